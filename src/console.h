@@ -1,0 +1,26 @@
+// Console window operations, the console output channel and key input for the help pager.
+#ifndef QUORBIT_CONSOLE_H
+#define QUORBIT_CONSOLE_H
+
+// Screen operations on the console behind standard output; positions are 1-based, 0 means "cannot ask".
+void console_clear();
+short console_window_rows();
+void console_set_attribute(short attribute);
+int console_cursor_column();
+int console_cursor_row();
+void console_move_cursor(int column, int row);
+
+// printf-style output straight to the console device, even when standard output is redirected.
+void console_print(const char* format, ...);
+
+// Key codes: 1-255 a character; 0 or 224 a lead code whose second code comes on the next read_key;
+// -1 when no key can be read.
+int key_pending();
+int read_key();
+int prompt_for_key(const char* text);
+
+// Closes the console devices and forgets a pushed-back code, as if the process had just started.
+// Windows does this at process exit; hosts that run the tool more than once in a process call it.
+void console_release();
+
+#endif

@@ -1,0 +1,54 @@
+#!/bin/bash
+# Runs every line of cli_cases.txt through cmd.exe in both prefixes and compares status and bytes.
+# Usage: run_cli_cases.sh QUORBIT_EXE PREFIX64 PREFIX32
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$1
+declare -A prefix=([64]=$2 [32]=$3)
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/Quorbit.exe"
+# A folder full of files: a wildcard that were expanded would make more than ten arguments.
+for i in $(seq 1 15); do : >"$work/file$i.txt"; done
+
+statuses=() outputs=() commands=()
+while IFS= read -r line; do
+    case $line in '#'* | '') continue ;; esac
+    IFS='|' read -r status output command <<<"$line"
+    statuses+=("$(trim "$status")")
+    outputs+=("$(trim "$output")")
+    commands+=("$(trim "$command")")
+done <"$here/cli_cases.txt"
+
+{
+    printf '@echo off\r\n'
+    for i in "${!commands[@]}"; do
+        printf 'Quorbit.exe %b >out%d.txt\r\n' "${commands[$i]}" "$i"
+        printf '>rc%d.txt echo %%ERRORLEVEL%%\r\n' "$i"
+    done
+} >"$work/cases.bat"
+
+passed=0 failed=0
+for bits in 64 32; do
+    rm -f "$work"/out*.txt "$work"/rc*.txt
+    (cd "$work" && WINEPREFIX=${prefix[$bits]} wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
+    for i in "${!commands[@]}"; do
+        want_status=${statuses[$i]}
+        [ "$want_status" = P ] && { [ $bits = 64 ] && want_status=0 || want_status=1; }
+        want=$(printf '%b' "${outputs[$i]//\{bits\}/$bits}" | od -An -c)
+        got=$(od -An -c <"$work/out$i.txt" 2>/dev/null)
+        got_status=$(tr -d ' \r\n' <"$work/rc$i.txt" 2>/dev/null)
+        if [ "$got_status" = "$want_status" ] && [ "$got" = "$want" ]; then
+            passed=$((passed + 1))
+        else
+            failed=$((failed + 1))
+            printf 'FAIL [%s-bit] Quorbit.exe %s\n  status %s, want %s\n  output:%s\n  want:  %s\n' \
+                "$bits" "${commands[$i]}" "$got_status" "$want_status" "$got" "$want"
+        fi
+    done
+done
+printf 'command-line cases: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" = 0 ]

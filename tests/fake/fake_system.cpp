@@ -1,0 +1,512 @@
+// The fake platform: binds the seam to an in-memory machine that the host tests set up and inspect.
+#include "fake_system.h"
+
+#include "console.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace fake {
+
+machine the;
+
+namespace {
+
+sys::handle handle_of(std::intptr_t value)
+{
+    return reinterpret_cast<sys::handle>(value);
+}
+
+const sys::handle screen_handle = handle_of(0x100);
+const sys::handle file_handle = handle_of(0x200);
+const sys::handle conout_handle = handle_of(0x300);
+const sys::handle conin_handle = handle_of(0x400);
+const sys::handle current_process_handle = handle_of(-1);
+sys::module const kernel32_module = reinterpret_cast<sys::module>(static_cast<std::intptr_t>(0x7000));
+
+void is_wow64_process_marker() {}
+
+bool is_screen(sys::handle h)
+{
+    return h == conout_handle || (h == screen_handle && the.stdout_is == stdout_kind::console);
+}
+
+cell& cell_at(int x, int y)
+{
+    return the.cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(the.width) + static_cast<std::size_t>(x)];
+}
+
+// The console scrolls its window so that the cursor stays in view.
+void keep_cursor_in_window()
+{
+    if (the.cursor_y < the.window_top)
+        the.window_top = the.cursor_y;
+    if (the.cursor_y >= the.window_top + the.window_rows)
+        the.window_top = the.cursor_y - the.window_rows + 1;
+    the.window_top = std::max(0, std::min(the.window_top, the.height - the.window_rows));
+}
+
+void new_line()
+{
+    the.cursor_x = 0;
+    if (the.cursor_y + 1 < the.height) {
+        ++the.cursor_y;
+        return;
+    }
+    // At the bottom of the buffer the whole buffer scrolls up by a row.
+    std::rotate(the.cells.begin(), the.cells.begin() + the.width, the.cells.end());
+    for (int x = 0; x < the.width; ++x)
+        cell_at(x, the.height - 1) = cell{' ', the.attribute};
+}
+
+std::vector<std::string> rows_to_cursor();
+
+// What the user saw when acting is kept, so tests can check every screen of a run.
+void deliver(user_action action)
+{
+    the.snapshots.push_back(rows_to_cursor());
+    if (action.resize_window_rows > 0) {
+        the.window_rows = std::min(action.resize_window_rows, the.height);
+        keep_cursor_in_window();
+    }
+    for (const sys::input_record& record : action.records)
+        the.input.push_back(record);
+    the.idle_sleeps = 0;
+}
+
+std::string format(const char* format_text, std::va_list arguments)
+{
+    std::va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format_text, copy);
+    va_end(copy);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format_text, arguments);
+    text.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return text;
+}
+
+}  // namespace
+
+void reset(int width, int height, int window_rows)
+{
+    console_release();
+    the = machine();
+    the.width = width;
+    the.height = height;
+    the.window_rows = std::min(window_rows, height);
+    the.cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), cell{' ', 0x07});
+}
+
+int run(const std::vector<std::string>& arguments)
+{
+    console_release();
+    std::vector<std::vector<char>> storage;
+    storage.push_back(std::vector<char>{'Q', 'u', 'o', 'r', 'b', 'i', 't', '.', 'e', 'x', 'e', '\0'});
+    for (const std::string& argument : arguments) {
+        storage.emplace_back(argument.begin(), argument.end());
+        storage.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (std::vector<char>& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    try {
+        return quorbit_main(static_cast<int>(storage.size()), argv.data());
+    } catch (const exited& e) {
+        return e.status;
+    }
+}
+
+std::string row_raw(int row)
+{
+    std::string text;
+    for (int x = 0; x < the.width; ++x)
+        text += cell_at(x, row).character;
+    return text;
+}
+
+std::string row_text(int row)
+{
+    std::string text = row_raw(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::uint16_t attribute_at(int x, int y)
+{
+    return cell_at(x, y).attribute;
+}
+
+namespace {
+
+std::vector<std::string> rows_to_cursor()
+{
+    std::vector<std::string> rows;
+    for (int y = 0; y <= the.cursor_y; ++y)
+        rows.push_back(row_text(y));
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> window_text()
+{
+    std::vector<std::string> rows;
+    for (int y = the.window_top; y < the.window_top + the.window_rows; ++y)
+        rows.push_back(row_text(y));
+    return rows;
+}
+
+void console_write(const char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            the.cursor_x = 0;
+        } else if (c == '\n') {
+            new_line();
+        } else {
+            cell_at(the.cursor_x, the.cursor_y) = cell{c, the.attribute};
+            if (++the.cursor_x == the.width)
+                new_line();
+        }
+    }
+    keep_cursor_in_window();
+}
+
+sys::input_record key_down(std::uint16_t virtual_key, std::uint16_t scan, char character, std::uint32_t control_state)
+{
+    sys::input_record record;
+    std::memset(&record, 0, sizeof record);
+    record.event_type = sys::key_event;
+    record.key.key_down = 1;
+    record.key.repeat_count = 1;
+    record.key.virtual_key_code = virtual_key;
+    record.key.virtual_scan_code = scan;
+    record.key.character.ascii_char = character;
+    record.key.control_key_state = control_state;
+    return record;
+}
+
+sys::input_record key_up(const sys::input_record& down)
+{
+    sys::input_record record = down;
+    record.key.key_down = 0;
+    return record;
+}
+
+sys::input_record other_event(std::uint16_t type)
+{
+    sys::input_record record;
+    std::memset(&record, 0, sizeof record);
+    record.event_type = type;
+    record.key.key_down = 1;  // the bytes that a key event would read as "down"
+    return record;
+}
+
+std::vector<sys::input_record> press(key which, std::uint32_t modifiers)
+{
+    struct key_facts {
+        key which;
+        std::uint16_t virtual_key;
+        std::uint16_t scan;
+        char character;
+        bool enhanced;
+    };
+    static const key_facts keys[] = {
+        {key::escape, 0x1B, 1, 27, false},     {key::home, 0x24, 71, 0, true},
+        {key::up, 0x26, 72, 0, true},          {key::page_up, 0x21, 73, 0, true},
+        {key::end, 0x23, 79, 0, true},         {key::down, 0x28, 80, 0, true},
+        {key::page_down, 0x22, 81, 0, true},   {key::space, 0x20, 57, ' ', false},
+        {key::enter, 0x0D, 28, '\r', false},   {key::letter_a, 0x41, 30, 'a', false},
+        {key::f1, 0x70, 59, 0, false},
+    };
+    for (const key_facts& facts : keys) {
+        if (facts.which == which) {
+            const sys::input_record down = key_down(facts.virtual_key, facts.scan, facts.character,
+                                                    modifiers | (facts.enhanced ? 0x0100u : 0u));
+            return {down, key_up(down)};
+        }
+    }
+    return {};
+}
+
+void then_press(key which, std::uint32_t modifiers)
+{
+    the.script.push_back(user_action{press(which, modifiers), 0, 0});
+}
+
+void then_type(const std::vector<sys::input_record>& records)
+{
+    the.script.push_back(user_action{records, 0, 0});
+}
+
+void then_resize(int window_rows)
+{
+    the.script.push_back(user_action{{}, window_rows, 0});
+}
+
+}  // namespace fake
+
+// --- The seam, bound to the fake machine ---------------------------------------------------------
+
+using fake::the;
+
+namespace sys {
+
+handle get_std_output()
+{
+    switch (the.stdout_is) {
+    case fake::stdout_kind::console:
+        return fake::screen_handle;
+    case fake::stdout_kind::file:
+        return fake::file_handle;
+    default:
+        return invalid_handle();
+    }
+}
+
+bool get_console_screen_buffer_info(handle console, screen_buffer_info* info)
+{
+    if (!fake::is_screen(console))
+        return false;
+    info->size = coord{static_cast<std::int16_t>(the.width), static_cast<std::int16_t>(the.height)};
+    info->cursor_position = coord{static_cast<std::int16_t>(the.cursor_x), static_cast<std::int16_t>(the.cursor_y)};
+    info->attributes = the.attribute;
+    info->window = small_rect{0, static_cast<std::int16_t>(the.window_top), static_cast<std::int16_t>(the.width - 1),
+                              static_cast<std::int16_t>(the.window_top + the.window_rows - 1)};
+    info->maximum_window_size = info->size;
+    return true;
+}
+
+namespace {
+
+// The console fills cell after cell, row after row, up to the end of the buffer.
+template <typename Write>
+bool fill(handle console, std::uint32_t count, coord start, std::uint32_t* written, Write write)
+{
+    *written = 0;
+    if (!fake::is_screen(console) || start.x < 0 || start.y < 0 || start.x >= the.width || start.y >= the.height)
+        return false;
+    std::size_t index = static_cast<std::size_t>(start.y) * static_cast<std::size_t>(the.width) +
+                        static_cast<std::size_t>(start.x);
+    for (; *written < count && index < the.cells.size(); ++index, ++*written)
+        write(the.cells[index]);
+    return true;
+}
+
+}  // namespace
+
+bool fill_console_output_character(handle console, char character, std::uint32_t count, coord start,
+                                   std::uint32_t* written)
+{
+    return fill(console, count, start, written, [&](fake::cell& c) { c.character = character; });
+}
+
+bool fill_console_output_attribute(handle console, std::uint16_t attribute, std::uint32_t count, coord start,
+                                   std::uint32_t* written)
+{
+    return fill(console, count, start, written, [&](fake::cell& c) { c.attribute = attribute; });
+}
+
+bool set_console_cursor_position(handle console, coord position)
+{
+    if (!fake::is_screen(console) || position.x < 0 || position.y < 0 || position.x >= the.width ||
+        position.y >= the.height)
+        return false;
+    the.cursor_x = position.x;
+    the.cursor_y = position.y;
+    fake::keep_cursor_in_window();
+    return true;
+}
+
+bool set_console_text_attribute(handle console, std::uint16_t attribute)
+{
+    if (!fake::is_screen(console))
+        return false;
+    the.attribute = attribute;
+    return true;
+}
+
+handle create_file(const char* name, std::uint32_t access)
+{
+    const std::uint32_t read_write = generic_read | generic_write;
+    if (std::strcmp(name, "CONOUT$") == 0 && access == generic_write) {
+        ++the.conout_opens_tried;
+        return the.conout_opens ? fake::conout_handle : invalid_handle();
+    }
+    if (std::strcmp(name, "CONIN$") == 0 && access == read_write) {
+        ++the.conin_opens_tried;
+        return the.conin_opens ? fake::conin_handle : invalid_handle();
+    }
+    the.calls.push_back(std::string("CreateFileA ") + name);
+    return invalid_handle();
+}
+
+bool close_handle(handle)
+{
+    ++the.handles_closed;
+    return true;
+}
+
+bool write_console(handle console, const char* bytes, std::uint32_t count, std::uint32_t* written)
+{
+    *written = 0;
+    if (console != fake::conout_handle)
+        return false;
+    if (the.write_console_fails_after) {
+        if (the.write_console_budget <= 0)
+            return false;
+        --the.write_console_budget;
+    }
+    the.console_bytes.append(bytes, count);
+    fake::console_write(bytes, count);
+    *written = count;
+    return true;
+}
+
+bool get_number_of_console_input_events(handle console, std::uint32_t* count)
+{
+    if (console != fake::conin_handle || the.count_fails)
+        return false;
+    *count = static_cast<std::uint32_t>(the.input.size());
+    return true;
+}
+
+bool peek_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
+{
+    *read = 0;
+    if (console != fake::conin_handle || the.peek_fails)
+        return false;
+    for (; *read < room && *read < the.input.size(); ++*read)
+        records[*read] = the.input[*read];
+    return true;
+}
+
+bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
+{
+    *read = 0;
+    if (console != fake::conin_handle || the.read_fails || room == 0)
+        return false;
+    the.mode_seen_by_read.push_back(the.input_mode);
+    the.console_bytes_at_read.push_back(the.console_bytes.size());
+    // ReadConsoleInput blocks: only the user can end the wait.
+    while (the.input.empty()) {
+        if (the.script.empty())
+            throw fake::hung{"ReadConsoleInput with no input to come"};
+        the.clock_ms += the.script.front().after_ms;
+        fake::user_action action = the.script.front();
+        the.script.pop_front();
+        fake::deliver(action);
+    }
+    records[0] = the.input.front();
+    the.input.pop_front();
+    *read = 1;
+    return true;
+}
+
+bool get_console_mode(handle console, std::uint32_t* mode)
+{
+    if (console != fake::conin_handle)
+        return false;
+    *mode = the.input_mode;
+    return true;
+}
+
+bool set_console_mode(handle console, std::uint32_t mode)
+{
+    if (console != fake::conin_handle)
+        return false;
+    the.input_mode = mode;
+    return true;
+}
+
+void sleep(std::uint32_t milliseconds)
+{
+    the.clock_ms += milliseconds;
+    ++the.sleeps;
+    the.sleep_lengths.push_back(milliseconds);
+    if (the.script.empty()) {
+        if (++the.idle_sleeps > 10000)
+            throw fake::hung{"polling with no key to come"};
+        return;
+    }
+    fake::user_action& next = the.script.front();
+    if (next.after_ms > milliseconds) {
+        next.after_ms -= milliseconds;
+        return;
+    }
+    fake::user_action action = next;
+    the.script.pop_front();
+    fake::deliver(action);
+}
+
+module load_library(const char* name)
+{
+    the.calls.push_back(std::string("LoadLibraryA ") + name);
+    if (!the.kernel32_loads || std::strcmp(name, "kernel32.dll") != 0)
+        return nullptr;
+    ++the.libraries_loaded;
+    return fake::kernel32_module;
+}
+
+procedure get_proc_address(module library, const char* name)
+{
+    the.calls.push_back(std::string("GetProcAddress ") + name);
+    if (library != fake::kernel32_module || !the.exports_is_wow64_process || std::strcmp(name, "IsWow64Process") != 0)
+        return nullptr;
+    return &fake::is_wow64_process_marker;
+}
+
+handle get_current_process()
+{
+    the.calls.push_back("GetCurrentProcess");
+    return fake::current_process_handle;
+}
+
+bool free_library(module library)
+{
+    the.calls.push_back("FreeLibrary");
+    if (library == fake::kernel32_module)
+        --the.libraries_loaded;
+    return library == fake::kernel32_module;
+}
+
+bool call_is_wow64_process(procedure is_wow64_process, handle process, std::int32_t* flag)
+{
+    the.calls.push_back(process == fake::current_process_handle ? "IsWow64Process current" : "IsWow64Process other");
+    if (is_wow64_process != &fake::is_wow64_process_marker)
+        return false;
+    // Written even on failure, so that a caller who reads it anyway is caught.
+    *flag = the.wow64_flag;
+    return the.is_wow64_process_succeeds;
+}
+
+void print(const char* format_text, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format_text);
+    const std::string text = fake::format(format_text, arguments);
+    va_end(arguments);
+
+    // Text mode: each line feed goes out as CR LF, every other byte as it is.
+    std::string bytes;
+    for (char c : text) {
+        if (c == '\n')
+            bytes += '\r';
+        bytes += c;
+    }
+    if (the.stdout_is == fake::stdout_kind::console)
+        fake::console_write(bytes.data(), bytes.size());
+    else if (the.stdout_is == fake::stdout_kind::file)
+        the.stdout_file += bytes;
+}
+
+void exit_process(int status)
+{
+    throw fake::exited{status};
+}
+
+}  // namespace sys

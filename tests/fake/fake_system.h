@@ -1,0 +1,124 @@
+// An in-memory Windows for the host tests: a module table, a console screen and keyboard, and stdout.
+#ifndef QUORBIT_FAKE_SYSTEM_H
+#define QUORBIT_FAKE_SYSTEM_H
+
+#include "platform.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// Quorbit's main, renamed for the host build.
+int quorbit_main(int argc, char* argv[]);
+
+namespace fake {
+
+// Thrown by the fake process exit, so a test can see the status.
+struct exited {
+    int status;
+};
+
+// Thrown when the program waits for input that the test never provides.
+struct hung {
+    std::string where;
+};
+
+enum class stdout_kind { console, file, none };
+
+struct cell {
+    char character;
+    std::uint16_t attribute;
+};
+
+// Something the user does while the program waits: optionally resize the window, then type.
+struct user_action {
+    std::vector<sys::input_record> records;
+    int resize_window_rows;
+    std::uint32_t after_ms;
+};
+
+struct machine {
+    // Modules: what kernel32 offers the probe.
+    bool kernel32_loads = true;
+    bool exports_is_wow64_process = true;
+    bool is_wow64_process_succeeds = true;
+    std::int32_t wow64_flag = 1;
+    int libraries_loaded = 0;  // handles handed out and not yet freed
+    std::vector<std::string> calls;
+
+    // Standard output.
+    stdout_kind stdout_is = stdout_kind::console;
+    std::string stdout_file;  // bytes that reached a redirected standard output
+
+    // The console screen buffer.
+    int width = 80;
+    int height = 25;
+    std::vector<cell> cells;
+    int cursor_x = 0;
+    int cursor_y = 0;
+    std::uint16_t attribute = 0x07;
+    int window_top = 0;
+    int window_rows = 25;
+
+    // The console devices.
+    bool conout_opens = true;
+    bool conin_opens = true;
+    int conout_opens_tried = 0;
+    int conin_opens_tried = 0;
+    int handles_closed = 0;
+    bool write_console_fails_after = false;
+    int write_console_budget = 0;  // with write_console_fails_after: bytes that still succeed
+    std::string console_bytes;     // every byte that went through WriteConsoleA
+
+    // The keyboard.
+    std::deque<sys::input_record> input;
+    std::deque<user_action> script;
+    bool count_fails = false;
+    bool peek_fails = false;
+    bool read_fails = false;
+    std::uint32_t input_mode = 0x1F7;
+    std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
+    std::vector<std::size_t> console_bytes_at_read;  // how much WriteConsoleA had written by then
+    std::vector<std::vector<std::string>> snapshots;  // buffer rows 0 to the cursor's, at each user action
+    std::uint64_t clock_ms = 0;
+    int sleeps = 0;
+    std::vector<std::uint32_t> sleep_lengths;
+    int idle_sleeps = 0;
+};
+
+extern machine the;
+
+// A new process on a new console: width x height buffer, window_rows visible, cursor at home.
+void reset(int width = 80, int height = 25, int window_rows = 25);
+
+// Runs Quorbit's main with the arguments (program name added), catching the exit.
+int run(const std::vector<std::string>& arguments);
+
+// Screen reading, 0-based buffer rows; text has trailing spaces removed.
+std::string row_text(int row);
+std::string row_raw(int row);
+std::uint16_t attribute_at(int x, int y);
+std::vector<std::string> window_text();  // the visible rows, trimmed
+
+// Text as the console would show it, written at the cursor in the current attribute.
+void console_write(const char* bytes, std::size_t count);
+
+// Input records.
+sys::input_record key_down(std::uint16_t virtual_key, std::uint16_t scan, char character,
+                           std::uint32_t control_state = 0);
+sys::input_record key_up(const sys::input_record& down);
+sys::input_record other_event(std::uint16_t type);
+
+enum class key { escape, home, up, page_up, end, down, page_down, space, enter, letter_a, f1 };
+// Down and up records of a key of the dedicated navigation block (enhanced) or a plain key.
+std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
+
+// Queue user actions, each delivered when the program next waits.
+void then_press(key which, std::uint32_t modifiers = 0);
+void then_type(const std::vector<sys::input_record>& records);
+void then_resize(int window_rows);
+
+}  // namespace fake
+
+#endif

@@ -1,0 +1,101 @@
+// The help text table: its size, fixed lines and the shape every line must have.
+#include "help.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(HelpText, UsageHintComesFirstAndIsTheOnlyLineWithALineEnd)
+{
+    EXPECT_STREQ(help_lines[0], ": use Quorbit /? for help\n");
+    EXPECT_EQ(help_lines[0], usage_hint);
+    for (int i = 0; i < help_line_count; ++i)
+        EXPECT_EQ(std::strchr(help_line(i), '\n'), nullptr) << "line " << i;
+}
+
+TEST(HelpText, HasFortyLines)
+{
+    EXPECT_EQ(help_line_count, 40);
+    EXPECT_EQ(sizeof help_lines / sizeof help_lines[0], 41u);
+    EXPECT_EQ(std::string(help_line(39)).rfind("Website:    ", 0), 0u);
+}
+
+TEST(HelpText, EveryLineIsPrintableAsciiWithinOneRow)
+{
+    for (int i = 0; i < help_line_count; ++i) {
+        const std::string line = help_line(i);
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_LE(line.size(), 79u);
+        for (char c : line)
+            EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << static_cast<int>(static_cast<unsigned char>(c));
+        if (!line.empty()) {
+            EXPECT_NE(line.back(), ' ');
+        }
+    }
+}
+
+TEST(HelpText, TitleLine)
+{
+    const std::string title = help_line(0);
+    EXPECT_EQ(title.rfind("           Quorbit v1.02 ", 0), 0u);
+    EXPECT_NE(title[11], ' ');
+    EXPECT_GT(title.size(), std::strlen("           Quorbit v1.02 "));
+}
+
+TEST(HelpText, EmptyLinesAreEmptyStrings)
+{
+    const int empty[] = {1, 3, 5, 8, 18, 22, 26, 29, 31, 34, 36, 38};
+    int found = 0;
+    for (int i = 0; i < help_line_count; ++i) {
+        ASSERT_NE(help_line(i), nullptr);
+        if (help_line(i)[0] == '\0')
+            ++found;
+    }
+    for (int i : empty)
+        EXPECT_STREQ(help_line(i), "") << "line " << i;
+    EXPECT_EQ(found, 12);
+}
+
+TEST(HelpText, FixedLines)
+{
+    const struct {
+        int line;
+        const char* text;
+    } fixed[] = {
+        {2, "Batch tool to detect if Windows is 64-bit or not"},
+        {4, "Syntax: Quorbit [/v]"},
+        {6, "Returns errorlevel 0 (success) if the current version of Windows is 64-bit"},
+        {7, "otherwise an errorlevel >0 is returned"},
+        {9, "Example Use"},
+        {10, "------------------------------------"},
+        {11, "@ECHO OFF"},
+        {12, "REM Test in descending order"},
+        {13, "Quorbit.exe"},
+        {14, "IF ERRORLEVEL 1 GOTO win_32"},
+        {15, "IF ERRORLEVEL 0 GOTO win_64"},
+        {16, "ECHO Error detecting Windows version"},
+        {17, "GOTO end"},
+        {19, ":win_32"},
+        {20, "ECHO Windows 32 bit"},
+        {21, "GOTO end"},
+        {23, ":win_64"},
+        {24, "ECHO Windows 64 bit"},
+        {25, "GOTO end"},
+        {27, ":end"},
+        {28, "------------------------------------"},
+        {30, "Errorlevel returns:"},
+        {32, "0   This is verified as Windows 64-bit"},
+        {33, "1   This is not Windows 64-bit (32 bit or failure to load 64-bit libraries)"},
+        {35, "Arguments:"},
+        {37, "/V      Verbose mode - text output (default is no text output - silent mode)"},
+    };
+    for (const auto& f : fixed)
+        EXPECT_STREQ(help_line(f.line), f.text) << "line " << f.line;
+    EXPECT_EQ(std::strlen(help_line(10)), 36u);
+    EXPECT_EQ(std::strlen(help_line(37)), 76u);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// Key decoding, the push-back, the console mode and the key prompt, over a fake input queue.
+#include "console.h"
+#include "fake_system.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::uint32_t enhanced = 0x0100;
+const std::uint32_t shift = 0x0010;
+const std::uint32_t left_ctrl = 0x0008;
+const std::uint32_t right_ctrl = 0x0004;
+const std::uint32_t left_alt = 0x0002;
+const std::uint32_t right_alt = 0x0001;
+const std::uint32_t numlock_on = 0x0020;
+
+// Reads every code that one key gives.
+std::vector<int> codes_of(const sys::input_record& down)
+{
+    fake::the.input.push_back(down);
+    fake::the.input.push_back(fake::key_up(down));
+    std::vector<int> codes;
+    if (key_pending() == 0)
+        return codes;
+    codes.push_back(read_key());
+    while (key_pending() == 1)
+        codes.push_back(read_key());
+    return codes;
+}
+
+struct key_case {
+    const char* name;
+    std::uint16_t scan;
+    char character;
+    std::uint32_t state;
+    std::vector<int> codes;
+};
+
+void PrintTo(const key_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+const key_case key_cases[] = {
+    {"escape", 1, 27, 0, {27}},
+    {"letter", 30, 'a', 0, {'a'}},
+    {"home", 71, 0, enhanced, {224, 71}},
+    {"up", 72, 0, enhanced, {224, 72}},
+    {"page_up", 73, 0, enhanced, {224, 73}},
+    {"end", 79, 0, enhanced, {224, 79}},
+    {"down", 80, 0, enhanced, {224, 80}},
+    {"page_down", 81, 0, enhanced, {224, 81}},
+    {"shift_home", 71, 0, enhanced | shift, {224, 71}},
+    {"shift_page_down", 81, 0, enhanced | shift, {224, 81}},
+    {"ctrl_home", 71, 0, enhanced | left_ctrl, {224, 119}},
+    {"ctrl_up", 72, 0, enhanced | right_ctrl, {224, 141}},
+    {"ctrl_page_up", 73, 0, enhanced | left_ctrl, {224, 134}},
+    {"ctrl_end", 79, 0, enhanced | left_ctrl, {224, 117}},
+    {"ctrl_down", 80, 0, enhanced | left_ctrl, {224, 145}},
+    {"ctrl_page_down", 81, 0, enhanced | left_ctrl, {224, 118}},
+    {"alt_home", 71, 0, enhanced | left_alt, {0, 151}},
+    {"alt_up", 72, 0, enhanced | right_alt, {0, 152}},
+    {"alt_page_up", 73, 0, enhanced | left_alt, {0, 153}},
+    {"alt_end", 79, 0, enhanced | left_alt, {0, 159}},
+    {"alt_down", 80, 0, enhanced | left_alt, {0, 160}},
+    {"alt_page_down", 81, 0, enhanced | left_alt, {0, 161}},
+    {"alt_beats_ctrl_and_shift", 71, 0, enhanced | left_alt | left_ctrl | shift, {0, 151}},
+    {"ctrl_beats_shift", 71, 0, enhanced | left_ctrl | shift, {224, 119}},
+    {"keypad_home", 71, 0, 0, {0, 71}},
+    {"keypad_up", 72, 0, 0, {0, 72}},
+    {"keypad_page_up", 73, 0, 0, {0, 73}},
+    {"keypad_end", 79, 0, 0, {0, 79}},
+    {"keypad_down", 80, 0, 0, {0, 80}},
+    {"keypad_page_down", 81, 0, 0, {0, 81}},
+    {"ctrl_keypad_home", 71, 0, left_ctrl, {0, 119}},
+    {"ctrl_keypad_up", 72, 0, left_ctrl, {0, 141}},
+    {"ctrl_keypad_page_up", 73, 0, left_ctrl, {0, 132}},
+    {"ctrl_keypad_end", 79, 0, left_ctrl, {0, 117}},
+    {"ctrl_keypad_down", 80, 0, left_ctrl, {0, 145}},
+    {"ctrl_keypad_page_down", 81, 0, left_ctrl, {0, 118}},
+    {"shift_keypad_home_gives_nothing", 71, 0, shift, {}},
+    {"alt_keypad_page_down_gives_nothing", 81, 0, left_alt, {}},
+    {"numlock_keypad_7", 71, '7', numlock_on, {55}},
+    {"numlock_keypad_3", 81, '3', numlock_on, {51}},
+    {"f1", 59, 0, 0, {0, 59}},
+    {"f10", 68, 0, 0, {0, 68}},
+    {"f11", 87, 0, 0, {224, 133}},
+    {"f12", 88, 0, 0, {224, 134}},
+    {"typed_224_is_one_code", 40, static_cast<char>(224), 0, {224}},
+    {"shift_alone", 42, 0, shift, {}},
+    {"ctrl_alone", 29, 0, left_ctrl, {}},
+    {"right_ctrl_alone", 29, 0, right_ctrl | enhanced, {}},
+    {"alt_alone", 56, 0, left_alt, {}},
+    {"capslock_alone", 58, 0, 0x0080, {}},
+    {"numlock_alone", 69, 0, enhanced | numlock_on, {}},
+    {"scan_code_beyond_table", 200, 0, 0, {}},
+};
+
+class KeyTable : public ::testing::TestWithParam<key_case> {};
+
+TEST_P(KeyTable, Codes)
+{
+    const key_case& c = GetParam();
+    fake::reset();
+    EXPECT_EQ(codes_of(fake::key_down(0, c.scan, c.character, c.state)), c.codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeyTable, ::testing::ValuesIn(key_cases),
+                         [](const ::testing::TestParamInfo<key_case>& info) { return info.param.name; });
+
+TEST(ReadKey, DropsEventsThatAreNoKeyPress)
+{
+    fake::reset();
+    const sys::input_record a = fake::key_down(0x41, 30, 'a');
+    fake::the.input = {fake::key_up(a),
+                       fake::other_event(sys::mouse_event),
+                       fake::other_event(sys::focus_event),
+                       fake::other_event(sys::menu_event),
+                       fake::other_event(sys::window_buffer_size_event),
+                       fake::key_down(0x10, 42, 0, shift)};
+    EXPECT_EQ(key_pending(), 0);
+    EXPECT_EQ(fake::the.input.size(), 6u);  // looking consumes nothing
+    fake::then_type({a});
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_TRUE(fake::the.input.empty());
+}
+
+TEST(ReadKey, ARepeatedKeyGivesOneCode)
+{
+    fake::reset();
+    sys::input_record held = fake::key_down(0x41, 30, 'a');
+    held.key.repeat_count = 5;
+    fake::the.input = {held, fake::key_down(0x42, 48, 'b')};
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_key(), 'b');
+}
+
+TEST(ReadKey, InputModeIsZeroOnlyWhileReading)
+{
+    fake::reset();
+    fake::the.input_mode = 0x1F7;
+    fake::the.input = {fake::key_down(0x41, 30, 'a')};
+    EXPECT_EQ(key_pending(), 1);
+    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+    fake::then_press(fake::key::page_down);
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_key(), 224);
+    EXPECT_EQ(read_key(), 81);  // from the push-back: no read of the console
+    EXPECT_EQ(fake::the.mode_seen_by_read, (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+}
+
+TEST(ReadKey, CtrlCIsAKeyWhileReading)
+{
+    fake::reset();
+    fake::the.input = {fake::key_down(0x43, 46, 3, left_ctrl)};
+    EXPECT_EQ(read_key(), 3);
+}
+
+TEST(ReadKey, FailuresGiveMinusOneAndRestoreTheMode)
+{
+    fake::reset();
+    fake::the.input_mode = 0x7;
+    fake::the.read_fails = true;
+    EXPECT_EQ(read_key(), -1);
+    EXPECT_EQ(fake::the.input_mode, 0x7u);
+
+    fake::reset();
+    fake::the.conin_opens = false;
+    EXPECT_EQ(read_key(), -1);
+    EXPECT_EQ(key_pending(), 0);
+    fake::the.conin_opens = true;
+    EXPECT_EQ(read_key(), -1);  // a failed open is final
+    EXPECT_EQ(fake::the.conin_opens_tried, 1);
+}
+
+TEST(KeyPending, FailuresToLookAnswerZero)
+{
+    for (int which = 0; which < 2; ++which) {
+        fake::reset();
+        fake::the.input = {fake::key_down(0x41, 30, 'a')};
+        (which == 0 ? fake::the.count_fails : fake::the.peek_fails) = true;
+        EXPECT_EQ(key_pending(), 0);
+    }
+}
+
+TEST(KeyPending, TrueWhileASecondCodeWaits)
+{
+    fake::reset();
+    for (const auto& r : fake::press(fake::key::page_down))
+        fake::the.input.push_back(r);
+    EXPECT_EQ(read_key(), 224);
+    fake::the.input.clear();
+    EXPECT_EQ(key_pending(), 1);
+    EXPECT_EQ(read_key(), 81);
+    EXPECT_EQ(key_pending(), 0);
+}
+
+TEST(PromptForKey, DiscardsTypeAheadShowsTextPollsAndEndsTheLineBeforeReading)
+{
+    fake::reset(80, 25, 25);
+    // A second code left over, and two keys typed ahead.
+    for (const auto& r : fake::press(fake::key::page_down))
+        fake::the.input.push_back(r);
+    ASSERT_EQ(read_key(), 224);
+    for (const auto& r : fake::press(fake::key::letter_a))
+        fake::the.input.push_back(r);
+    for (const auto& r : fake::press(fake::key::space))
+        fake::the.input.push_back(r);
+    fake::the.script.push_back(fake::user_action{fake::press(fake::key::escape), 0, 500});
+    const std::size_t reads_before = fake::the.console_bytes_at_read.size();
+
+    EXPECT_EQ(prompt_for_key("-- More (ESC quits) --"), 27);
+
+    EXPECT_EQ(fake::the.console_bytes, "-- More (ESC quits) --\n");
+    EXPECT_EQ(fake::row_text(0), "-- More (ESC quits) --");
+    EXPECT_EQ(fake::the.cursor_y, 1);
+    // The line feed was out before the key was taken from the console.
+    EXPECT_EQ(fake::the.console_bytes_at_read.back(), fake::the.console_bytes.size());
+    EXPECT_GT(fake::the.console_bytes_at_read.size(), reads_before);
+    // Waited 500 ms in 50 ms naps.
+    EXPECT_EQ(fake::the.sleep_lengths, std::vector<std::uint32_t>(10, 50));
+    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+}
+
+TEST(PromptForKey, ReturnsTheLeadCodeAndLeavesTheSecond)
+{
+    fake::reset();
+    fake::then_press(fake::key::page_down);
+    EXPECT_EQ(prompt_for_key("p"), 224);
+    EXPECT_EQ(key_pending(), 1);
+    EXPECT_EQ(read_key(), 81);
+}
+
+TEST(PromptForKey, ASecondCodeNotReadIsDroppedByTheNextPrompt)
+{
+    fake::reset();
+    fake::then_type({fake::key_down(0x22, 81, 0)});  // keypad Page Down, NumLock off
+    EXPECT_EQ(prompt_for_key("p"), 0);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(prompt_for_key("p"), 27);
+}
+
+TEST(PromptForKey, NoTextWritesOnlyTheLineFeed)
+{
+    for (const char* text : {static_cast<const char*>(nullptr), ""}) {
+        fake::reset();
+        fake::then_press(fake::key::letter_a);
+        EXPECT_EQ(prompt_for_key(text), 'a');
+        EXPECT_EQ(fake::the.console_bytes, "\n");
+    }
+}
+
+TEST(PromptForKey, ModifiersReleasesAndMouseDoNotEndTheWait)
+{
+    fake::reset();
+    const sys::input_record a = fake::key_down(0x41, 30, 'a');
+    fake::then_type({fake::key_down(0x10, 42, 0, shift)});
+    fake::then_type({fake::other_event(sys::mouse_event), fake::key_up(a)});
+    fake::then_type({fake::key_down(0x11, 29, 0, left_ctrl)});
+    fake::then_type({a});
+    EXPECT_EQ(prompt_for_key("p"), 'a');
+    EXPECT_EQ(fake::the.sleeps, 4);
+}
+
+TEST(PromptForKey, WithoutAKeyboardAnswersAtOnce)
+{
+    fake::reset();
+    fake::the.conin_opens = false;
+    EXPECT_EQ(prompt_for_key("p"), -1);
+    EXPECT_EQ(fake::the.sleeps, 0);
+    EXPECT_EQ(fake::the.console_bytes, "p\n");
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The argument walk and the exit status, run as a whole process against the fake machine.
+#include "fake_system.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string verbose_64 = " \xFE Windows version is 64 bit\r\n";
+const std::string verbose_32 = " \xFE Windows version is 32 bit\r\n";
+const std::string too_many = "Too many parameters: use Quorbit /? for help\r\n";
+
+enum class outcome { probe, help, refused };
+
+struct walk_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    outcome ends_by;
+    std::string output;
+};
+
+void PrintTo(const walk_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+std::vector<std::string> repeat(const std::string& argument, int count)
+{
+    return std::vector<std::string>(static_cast<std::size_t>(count), argument);
+}
+
+std::vector<std::string> with(std::vector<std::string> arguments, std::size_t index, const std::string& value)
+{
+    arguments[index] = value;
+    return arguments;
+}
+
+const walk_case walk_cases[] = {
+    {"none", {}, outcome::probe, ""},
+    {"slash_v", {"/v"}, outcome::probe, verbose_64},
+    {"dash_V", {"-V"}, outcome::probe, verbose_64},
+    {"slash_verbose", {"/verbose"}, outcome::probe, verbose_64},
+    {"slash_Vx", {"/Vx"}, outcome::probe, verbose_64},
+    {"dash_verbose", {"-verbose"}, outcome::probe, verbose_64},
+    {"double_dash_v_is_not_verbose", {"--v"}, outcome::probe, ""},
+    {"slash_alone", {"/"}, outcome::probe, ""},
+    {"dash_alone", {"-"}, outcome::probe, ""},
+    {"v_without_slash", {"v"}, outcome::probe, ""},
+    {"help_question", {"/?"}, outcome::help, ""},
+    {"help_dash_question", {"-?"}, outcome::help, ""},
+    {"help_h", {"/h"}, outcome::help, ""},
+    {"help_H", {"/H"}, outcome::help, ""},
+    {"help_dash_h", {"-h"}, outcome::help, ""},
+    {"help_dash_H", {"-H"}, outcome::help, ""},
+    {"not_help_word", {"/help"}, outcome::probe, ""},
+    {"not_help_question_x", {"/?x"}, outcome::probe, ""},
+    {"not_help_Hx", {"/Hx"}, outcome::probe, ""},
+    {"help_after_verbose", {"/v", "/?"}, outcome::help, ""},
+    {"help_second", {"x", "/?"}, outcome::help, ""},
+    {"debug_ignored", {"/DEBUG"}, outcome::probe, ""},
+    {"empty_argument_counts", {""}, outcome::probe, ""},
+    {"ten_arguments_one_verbose", with(repeat("x", 10), 9, "/v"), outcome::probe, verbose_64},
+    {"ten_empty_arguments", repeat("", 10), outcome::probe, ""},
+    {"eleven_arguments", repeat("x", 11), outcome::refused, too_many},
+    {"eleven_empty_arguments", repeat("", 11), outcome::refused, too_many},
+    {"eleventh_is_help", with(repeat("x", 11), 10, "/?"), outcome::refused, too_many},
+    {"third_is_help_of_eleven", with(repeat("x", 11), 2, "/?"), outcome::help, ""},
+    {"first_is_verbose_of_eleven", with(repeat("x", 11), 0, "/v"), outcome::refused, too_many},
+    {"forty_arguments", repeat("/v", 40), outcome::refused, too_many},
+    {"high_bytes", {"\xFF\xFE", "/\xD6", "\x80"}, outcome::probe, ""},
+    {"verbose_with_high_bytes", {"/V\xFF\xFF"}, outcome::probe, verbose_64},
+    {"long_argument", {std::string(5000, 'x')}, outcome::probe, ""},
+    {"long_verbose_argument", {"/v" + std::string(8000, 'y')}, outcome::probe, verbose_64},
+    {"percent_signs_are_text", {"/v%s%n%s"}, outcome::probe, verbose_64},
+};
+
+class ArgumentWalk : public ::testing::TestWithParam<walk_case> {};
+
+// Standard output goes to a file, as in a batch file that captures it; keys come from the console.
+TEST_P(ArgumentWalk, EndsAndWritesAsSpecified)
+{
+    const walk_case& c = GetParam();
+    fake::reset(80, 300, 25);
+    fake::the.stdout_is = fake::stdout_kind::file;
+    fake::the.wow64_flag = 1;
+    fake::then_press(fake::key::escape);
+
+    const int status = fake::run(c.arguments);
+
+    const bool probed = !fake::the.calls.empty();
+    const bool helped = fake::row_text(0).find("Quorbit v1.02") != std::string::npos;
+    switch (c.ends_by) {
+    case outcome::probe:
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(probed);
+        EXPECT_FALSE(helped);
+        EXPECT_EQ(fake::the.stdout_file, c.output);
+        break;
+    case outcome::refused:
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(probed);
+        EXPECT_FALSE(helped);
+        EXPECT_EQ(fake::the.stdout_file, c.output);
+        break;
+    case outcome::help:
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(probed);
+        EXPECT_TRUE(helped);
+        // Help line 1 (empty) and its More prompt come before the ESC; no verbose line.
+        EXPECT_EQ(fake::the.stdout_file, "\r\r\n");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentWalk, ::testing::ValuesIn(walk_cases),
+                         [](const ::testing::TestParamInfo<walk_case>& info) { return info.param.name; });
+
+struct answer_case {
+    const char* name;
+    bool exports;
+    std::int32_t flag;
+    int status;
+    std::string verbose_line;
+};
+
+void PrintTo(const answer_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+const answer_case answer_cases[] = {
+    {"wow64", true, 1, 0, verbose_64},
+    {"native_32_bit", true, 0, 1, verbose_32},
+    {"flag_two_is_64_bit_but_says_32", true, 2, 0, verbose_32},
+    {"no_is_wow64_process", false, 1, 1, verbose_32},
+};
+
+class AnswerToStatus : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(AnswerToStatus, StatusAndVerboseLine)
+{
+    const answer_case& c = GetParam();
+    for (bool verbose : {false, true}) {
+        fake::reset();
+        fake::the.stdout_is = fake::stdout_kind::file;
+        fake::the.exports_is_wow64_process = c.exports;
+        fake::the.wow64_flag = c.flag;
+        EXPECT_EQ(fake::run(verbose ? std::vector<std::string>{"/V"} : std::vector<std::string>{}), c.status);
+        EXPECT_EQ(fake::the.stdout_file, verbose ? c.verbose_line : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerToStatus, ::testing::ValuesIn(answer_cases),
+                         [](const ::testing::TestParamInfo<answer_case>& info) { return info.param.name; });
+
+TEST(ArgumentWalk, DashBecomesSlashInTheArgumentItself)
+{
+    fake::reset();
+    std::vector<char> first = {'-', 'x', '\0'};
+    std::vector<char> second = {'-', '-', 'v', '\0'};
+    std::vector<char> name = {'q', '\0'};
+    char* argv[] = {name.data(), first.data(), second.data(), nullptr};
+    quorbit_main(3, argv);
+    EXPECT_STREQ(first.data(), "/x");
+    EXPECT_STREQ(second.data(), "/-v");
+}
+
+TEST(ArgumentWalk, VerboseLineOnTheConsole)
+{
+    fake::reset();
+    fake::run({"/v"});
+    EXPECT_EQ(fake::row_text(0), " \xFE Windows version is 64 bit");
+    EXPECT_EQ(fake::the.cursor_y, 1);
+    EXPECT_EQ(fake::the.cursor_x, 0);
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The help pager: what each screen holds for each window height and key, read off the fake console.
+#include "console.h"
+#include "fake_system.h"
+#include "help.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string more_prompt = "-- More (ESC quits) --";
+const std::string end_prompt = "-- End - ESC to Close --";
+
+// A screen that starts on a cleared console: help lines first..last (none when first > last),
+// then the More prompt or the End prompt.
+struct screen {
+    int first;
+    int last;
+    bool ends_with_more;
+};
+
+const screen end_alone = {40, 39, false};
+
+std::vector<std::string> rows_of(const screen& s)
+{
+    std::vector<std::string> rows;
+    for (int line = s.first; line <= s.last; ++line)
+        rows.push_back(help_line(line));
+    rows.push_back(s.ends_with_more ? more_prompt : end_prompt);
+    return rows;
+}
+
+// One screen per page of p lines from `from` on, with More prompts, then the End prompt alone.
+std::vector<screen> pages_of(int from, int p)
+{
+    std::vector<screen> screens;
+    for (int first = from; first < 40; first += p)
+        screens.push_back({first, first + p - 1, true});
+    screens.push_back(end_alone);
+    return screens;
+}
+
+int run_help(int window_rows, const std::vector<fake::key>& keys, int buffer_rows = 300)
+{
+    fake::reset(80, buffer_rows, window_rows);
+    for (fake::key k : keys)
+        fake::then_press(k);
+    return fake::run({"/?"});
+}
+
+void expect_screens(const std::vector<screen>& expected)
+{
+    ASSERT_EQ(fake::the.snapshots.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(fake::the.snapshots[i], rows_of(expected[i])) << "screen " << i;
+}
+
+struct height_case {
+    const char* name;
+    int window_rows;
+    std::vector<screen> page_down_screens;  // Page Down at every More prompt
+    screen after_end_key;                   // End at the first More prompt
+    int start_line_after_up;                // Up at the End prompt
+};
+
+void PrintTo(const height_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+const height_case height_cases[] = {
+    {"rows_42", 42, {{0, 39, true}, end_alone}, end_alone, 0},
+    {"rows_60", 60, {{0, 39, true}, end_alone}, end_alone, 0},
+    {"rows_41", 41, {{0, 38, true}, {39, 39, false}}, {39, 39, false}, 0},
+    {"rows_25", 25, {{0, 22, true}, {23, 39, false}}, {23, 39, false}, 0},
+    {"rows_24", 24, {{0, 21, true}, {22, 39, false}}, {22, 39, false}, 0},
+    {"rows_22", 22, {{0, 19, true}, {20, 39, true}, end_alone}, end_alone, 20},
+    {"rows_21", 21, {{0, 18, true}, {19, 37, true}, {38, 39, false}}, {38, 39, false}, 19},
+    {"rows_17", 17, {{0, 14, true}, {15, 29, true}, {30, 39, false}}, {30, 39, false}, 15},
+    {"rows_12", 12, pages_of(0, 10), end_alone, 30},
+    {"rows_7", 7, pages_of(0, 5), end_alone, 35},
+    {"rows_3", 3, [] { auto s = pages_of(1, 1); s[0].first = 0; return s; }(), end_alone, 39},
+    {"rows_1", 1, [] { auto s = pages_of(1, 1); s[0].first = 0; return s; }(), end_alone, 41},
+};
+
+class WindowHeights : public ::testing::TestWithParam<height_case> {};
+
+TEST_P(WindowHeights, PageDownAtEveryMorePrompt)
+{
+    const height_case& c = GetParam();
+    std::vector<fake::key> keys(c.page_down_screens.size() - 1, fake::key::page_down);
+    keys.push_back(fake::key::escape);
+    EXPECT_EQ(run_help(c.window_rows, keys), 0);
+    expect_screens(c.page_down_screens);
+}
+
+TEST_P(WindowHeights, EndAtTheFirstMorePrompt)
+{
+    const height_case& c = GetParam();
+    EXPECT_EQ(run_help(c.window_rows, {fake::key::end, fake::key::escape}), 0);
+    expect_screens({c.page_down_screens[0], c.after_end_key});
+}
+
+TEST_P(WindowHeights, UpAtTheEndPromptStartsTheNextPassThere)
+{
+    const height_case& c = GetParam();
+    std::vector<fake::key> keys(c.page_down_screens.size() - 1, fake::key::page_down);
+    keys.push_back(fake::key::up);
+    keys.push_back(fake::key::escape);
+    EXPECT_EQ(run_help(c.window_rows, keys), 0);
+    const std::vector<std::string>& next = fake::the.snapshots.back();
+    if (c.start_line_after_up >= 40)
+        EXPECT_EQ(next, rows_of(end_alone));
+    else
+        EXPECT_EQ(next.front(), help_line(c.start_line_after_up));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowHeights, ::testing::ValuesIn(height_cases),
+                         [](const ::testing::TestParamInfo<height_case>& info) { return info.param.name; });
+
+TEST(Pager, FirstScreenOfAnEightyByTwentyFiveWindow)
+{
+    fake::reset(80, 25, 25);
+    fake::the.attribute = 0x1E;
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+
+    EXPECT_EQ(fake::row_raw(0).substr(0, 79), std::string(help_line(0)) + std::string(79 - std::string(help_line(0)).size(), ' '));
+    for (int x = 0; x < 79; ++x)
+        EXPECT_EQ(fake::attribute_at(x, 0), 0x4F) << x;
+    EXPECT_EQ(fake::attribute_at(79, 0), 0x1E);  // cleared in the attribute the console had
+    for (int line = 1; line <= 22; ++line)
+        EXPECT_EQ(fake::row_text(line), help_line(line)) << line;
+    EXPECT_EQ(fake::attribute_at(0, 2), 0x07);
+    EXPECT_EQ(fake::row_text(23), more_prompt);
+    EXPECT_EQ(fake::row_text(24), "");
+    EXPECT_EQ(fake::attribute_at(0, 24), 0x1E);
+    // ESC leaves the prompt and the cursor at the start of its row.
+    EXPECT_EQ(fake::the.cursor_x, 0);
+    EXPECT_EQ(fake::the.cursor_y, 23);
+    EXPECT_EQ(fake::the.window_top, 0);
+}
+
+TEST(Pager, EndPromptColoursAndWhereEscLeavesTheCursor)
+{
+    fake::reset(80, 25, 25);
+    fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+
+    // Lines 23 to 39 on rows 0 to 16, the End prompt on row 17.
+    EXPECT_EQ(fake::row_text(0), help_line(23));
+    EXPECT_EQ(fake::row_text(17), end_prompt);
+    for (int x = 0; x < 24; ++x)
+        EXPECT_EQ(fake::attribute_at(x, 17), 0x70) << x;
+    EXPECT_EQ(fake::attribute_at(24, 17), 0x07);
+    EXPECT_EQ(fake::the.attribute, 0x07);
+    EXPECT_EQ(fake::the.cursor_x, 24);
+    EXPECT_EQ(fake::the.cursor_y, 16);
+}
+
+TEST(Pager, EscAtAnEndPromptOnTheTopRowLeavesTheCursorThere)
+{
+    EXPECT_EQ(run_help(42, {fake::key::page_down, fake::key::escape}), 0);
+    EXPECT_EQ(fake::row_text(0), end_prompt);
+    EXPECT_EQ(fake::the.cursor_y, 0);
+    EXPECT_EQ(fake::the.cursor_x, 24);
+}
+
+TEST(Pager, AttributesFromTheArguments)
+{
+    struct {
+        short title;
+        short a;
+        short b;
+        std::uint16_t title_attribute;
+        std::uint16_t body_attribute;
+    } cases[] = {{0x40, 7, 0, 0x4F, 0x07}, {0x90, 0x01, 0x10, 0x90, 0x11}, {0x20, 0, 0, 0x2F, 0x00}};
+    for (const auto& c : cases) {
+        fake::reset(80, 25, 25);
+        fake::then_press(fake::key::escape);
+        try {
+            help_show(c.title, c.a, c.b);
+        } catch (const fake::exited& e) {
+            EXPECT_EQ(e.status, 0);
+        }
+        EXPECT_EQ(fake::attribute_at(0, 0), c.title_attribute);
+        EXPECT_EQ(fake::attribute_at(0, 2), c.body_attribute);
+        EXPECT_EQ(fake::the.attribute, c.body_attribute);
+    }
+}
+
+TEST(Pager, LaterClearsUseTheLastAttributeSet)
+{
+    fake::reset(80, 25, 25);
+    fake::the.attribute = 0x1E;
+    fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::escape);
+    fake::run({"/?"});
+    EXPECT_EQ(fake::attribute_at(79, 24), 0x07);
+}
+
+TEST(MorePromptKeys, HomeAndUpGoBack)
+{
+    // Page height 5: prompts after lines 4, 9, 14, ...
+    EXPECT_EQ(run_help(7, {fake::key::page_down, fake::key::page_down, fake::key::up, fake::key::home,
+                           fake::key::page_up, fake::key::escape}),
+              0);
+    expect_screens({{0, 4, true}, {5, 9, true}, {10, 14, true}, {5, 9, true}, {0, 4, true}, {0, 4, true}});
+}
+
+TEST(MorePromptKeys, DownIsPageDown)
+{
+    EXPECT_EQ(run_help(12, {fake::key::down, fake::key::down, fake::key::escape}), 0);
+    expect_screens({{0, 9, true}, {10, 19, true}, {20, 29, true}});
+}
+
+TEST(MorePromptKeys, UpWithPageHeightOneShowsOneLineBack)
+{
+    EXPECT_EQ(run_help(3, {fake::key::page_down, fake::key::up, fake::key::up, fake::key::escape}), 0);
+    expect_screens({{0, 1, true}, {2, 2, true}, {1, 1, true}, {0, 1, true}});
+}
+
+TEST(MorePromptKeys, AnOrdinaryKeyGoesOnOverThePromptRow)
+{
+    fake::reset(80, 300, 25);
+    fake::then_press(fake::key::space);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    // Line 23 (":win_64") overwrote the start of the prompt and left the rest of it.
+    EXPECT_EQ(fake::row_text(23), ":win_64 (ESC quits) --");
+    EXPECT_EQ(fake::row_text(24), help_line(24));
+    EXPECT_EQ(fake::row_text(39), help_line(39));
+    EXPECT_EQ(fake::row_text(40), end_prompt);
+    EXPECT_EQ(fake::the.snapshots.size(), 2u);
+}
+
+TEST(MorePromptKeys, ANavigationKeyWithCtrlGoesOnWithoutClearing)
+{
+    fake::reset(80, 300, 25);
+    fake::then_press(fake::key::page_down, 0x0008);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::row_text(0), help_line(0));
+    EXPECT_EQ(fake::row_text(23), ":win_64 (ESC quits) --");
+}
+
+TEST(MorePromptKeys, AWindowResizedAtAPromptTakesEffectFromTheNextLine)
+{
+    fake::reset(80, 300, 25);
+    fake::then_resize(12);
+    fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    // Page Down was taken with the old height (23), the next prompt came with the new one (10).
+    ASSERT_EQ(fake::the.snapshots.size(), 3u);
+    EXPECT_EQ(fake::the.snapshots[2], rows_of({23, 29, true}));
+}
+
+TEST(MorePromptKeys, AFunctionKeyGoesOnAndItsSecondCodeAnswersTheEndPrompt)
+{
+    // F1 gives 0 then 59: the 59 is still waiting when the End prompt reads its key, and starts
+    // a new pass from line 0 without waiting.
+    EXPECT_EQ(run_help(25, {fake::key::f1, fake::key::escape}), 0);
+    ASSERT_EQ(fake::the.snapshots.size(), 2u);
+    EXPECT_EQ(fake::the.snapshots[1], rows_of({0, 22, true}));
+}
+
+TEST(MorePromptKeys, TheNextMorePromptDropsALeftOverSecondCode)
+{
+    EXPECT_EQ(run_help(12, {fake::key::f1, fake::key::page_down, fake::key::escape}), 0);
+    ASSERT_EQ(fake::the.snapshots.size(), 3u);
+    EXPECT_EQ(fake::the.snapshots[2], rows_of({20, 29, true}));
+}
+
+TEST(TypeAhead, DroppedAtAMorePromptTakenAtTheEndPrompt)
+{
+    // Page height 10: ESC typed with the Page Down is dropped by the next More prompt.
+    fake::reset(80, 300, 12);
+    std::vector<sys::input_record> keys = fake::press(fake::key::page_down);
+    for (const auto& r : fake::press(fake::key::escape))
+        keys.push_back(r);
+    fake::then_type(keys);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::the.snapshots.size(), 2u);
+
+    // Page height 23: the "a" typed with the Page Down answers the End prompt: a new pass.
+    fake::reset(80, 300, 25);
+    keys = fake::press(fake::key::page_down);
+    for (const auto& r : fake::press(fake::key::letter_a))
+        keys.push_back(r);
+    fake::then_type(keys);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    ASSERT_EQ(fake::the.snapshots.size(), 2u);
+    EXPECT_EQ(fake::the.snapshots[1], rows_of({0, 22, true}));
+}
+
+TEST(EndPromptKeys, HomeRestartsAtTheTopAndOtherKeysAtTheStartLine)
+{
+    // Page height 10: Up at the End prompt moves the start to 30; a space keeps it; Home resets it.
+    EXPECT_EQ(run_help(12, {fake::key::end, fake::key::page_up, fake::key::page_down, fake::key::space,
+                            fake::key::page_down, fake::key::home, fake::key::escape}),
+              0);
+    expect_screens(
+        {{0, 9, true}, end_alone, {30, 39, true}, end_alone, {30, 39, true}, end_alone, {0, 9, true}});
+}
+
+TEST(EndPromptKeys, EndAndDownKeepTheStartLine)
+{
+    EXPECT_EQ(run_help(25, {fake::key::end, fake::key::down, fake::key::end, fake::key::escape}), 0);
+    expect_screens({{0, 22, true}, {23, 39, false}, {0, 22, true}, {23, 39, false}});
+}
+
+TEST(Pager, TwoRowWindowPagesOneLineAtATime)
+{
+    EXPECT_EQ(run_help(2, {fake::key::page_down, fake::key::end, fake::key::up, fake::key::escape}), 0);
+    expect_screens({{0, 1, true}, {2, 2, true}, end_alone, {39, 39, true}});
+}
+
+TEST(Pager, NegativePageHeightUpMovesForward)
+{
+    // A one-row window: page height -1; Up at the prompt after line 3 goes on at line 6.
+    EXPECT_EQ(run_help(1, {fake::key::page_down, fake::key::page_down, fake::key::up, fake::key::escape}), 0);
+    expect_screens({{0, 1, true}, {2, 2, true}, {3, 3, true}, {6, 6, true}});
+}
+
+std::string redirected_pass()
+{
+    std::string bytes;
+    for (int line = 1; line < 40; ++line)
+        bytes += std::string(help_line(line)) + "\r\r\n";
+    return bytes;
+}
+
+TEST(Redirected, LinesGoToTheFileAndTheTitleAndPromptsToTheConsole)
+{
+    fake::reset(80, 300, 25);
+    fake::the.stdout_is = fake::stdout_kind::file;
+    for (int i = 0; i < 20; ++i)
+        fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+
+    EXPECT_EQ(fake::the.stdout_file, redirected_pass() + end_prompt);
+    std::string console = help_line(0);
+    console += std::string(79 - console.size(), ' ') + "\n";
+    for (int i = 0; i < 20; ++i)
+        console += more_prompt + "\n";
+    EXPECT_EQ(fake::the.console_bytes, console);
+    EXPECT_EQ(fake::row_text(1), more_prompt);
+    EXPECT_EQ(fake::row_text(20), more_prompt);
+}
+
+TEST(Redirected, UpAtTheEndPromptOnlyShowsTheEndPromptUntilHome)
+{
+    fake::reset(80, 300, 25);
+    fake::the.stdout_is = fake::stdout_kind::file;
+    for (int i = 0; i < 20; ++i)
+        fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::up);
+    fake::then_press(fake::key::space);
+    fake::then_press(fake::key::home);
+    fake::then_press(fake::key::escape);  // at the first More prompt of the new pass
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::the.stdout_file,
+              redirected_pass() + end_prompt + end_prompt + end_prompt + std::string(help_line(1)) + "\r\r\n");
+}
+
+TEST(NoKeyboard, TheHelpIsWrittenOnceAndEnds)
+{
+    fake::reset(80, 300, 25);
+    fake::the.stdout_is = fake::stdout_kind::file;
+    fake::the.conin_opens = false;
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::the.stdout_file, redirected_pass() + end_prompt);
+    EXPECT_EQ(fake::the.sleeps, 0);
+}
+
+TEST(NoKeyboard, AFailingReadAlsoEndsTheHelp)
+{
+    fake::reset(80, 300, 25);
+    fake::the.read_fails = true;
+    fake::then_press(fake::key::space);  // seen by the poll, but never readable
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::row_text(17 + 23), end_prompt);
+}
+
+TEST(NoConsoleAtAll, TheHelpStillEnds)
+{
+    fake::reset(80, 300, 25);
+    fake::the.stdout_is = fake::stdout_kind::none;
+    fake::the.conin_opens = false;
+    fake::the.conout_opens = false;
+    EXPECT_EQ(fake::run({"/h"}), 0);
+    EXPECT_EQ(fake::the.console_bytes, "");
+}
+
+}  // namespace
