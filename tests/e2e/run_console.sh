@@ -1,0 +1,303 @@
+#!/bin/bash
+# The help pager in a real Wine console window (wineconsole on Xvfb): keys sent through X, every
+# screen read back cell by cell with its attributes, the exit status seen through cmd, and the
+# help written to a redirected standard output.
+# Usage: run_console.sh QUORBIT_EXE CONSOLE_DUMP_EXE PREFIX64 [SCREENSHOT_PNG]
+#   CONSOLE_DUMP_EXE: tests/wine_tools' console_dump.exe; SCREENSHOT_PNG: where to keep a picture
+#   of the help's first screen (docs/help-first-screen.png is one).
+set -uo pipefail
+# Nothing here may hang a CI run: the whole test is bounded, and the EXIT trap still cleans up.
+if [ -z "${QUORBIT_CONSOLE_BOUNDED:-}" ]; then
+    QUORBIT_CONSOLE_BOUNDED=1 exec timeout -k 20 600 bash "$0" "$@"
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$root/scripts/setup.sh"
+source "$root/tests/wine_tools/console_session.sh"
+exe=$1
+dump_exe=$2
+prefix=$3
+screenshot=${4:-}
+
+need_packages xvfb xdotool x11-apps imagemagick
+
+work=$(mktemp -d)
+trap 'cs_cleanup; rm -rf "$work"' EXIT
+trap 'cs_say "interrupted"; exit 1' TERM INT
+
+failures=0
+fail() {
+    failures=$((failures + 1))
+    printf 'FAIL %s\n' "$*"
+}
+
+# --- What the pager should show -------------------------------------------------------------------
+
+# The 40 help lines, read from the product's own table: this test is about how they are drawn.
+mapfile -t help < <(sed -n '/help_lines\[/,/^};/p' "$root/src/help.cpp" | sed -n 's/^ *"\(.*\)",\{0,1\} *$/\1/p')
+if [ "${#help[@]}" != 40 ]; then
+    echo "FAIL: expected 40 help lines in src/help.cpp, found ${#help[@]}"
+    exit 1
+fi
+more_prompt='-- More (ESC quits) --'
+end_prompt='-- End - ESC to Close --'
+
+# rle ATTR COUNT ...: run-length attributes as console_dump writes them (runs merged, empty dropped).
+rle() {
+    local out='' last='' n=0
+    while [ $# -ge 2 ]; do
+        if [ "$2" -gt 0 ]; then
+            if [ "$1" = "$last" ]; then
+                n=$((n + $2))
+            else
+                [ -n "$last" ] && out+="$last:$n "
+                last=$1 n=$2
+            fi
+        fi
+        shift 2
+    done
+    [ -n "$last" ] && out+="$last:$n"
+    printf '%s' "${out% }"
+}
+
+pad80() { printf '%-80s' "$1"; }
+
+# The expected window, filled by the screen_* functions: text and attributes of rows 0 to 24.
+want_text=() want_attrs=()
+set_row() {  # row, text, attribute runs...
+    local row=$1 text=$2
+    shift 2
+    want_text[$row]=$(pad80 "$text")
+    want_attrs[$row]=$(rle "$@")
+}
+# A row of text in attribute 0x07 on a row cleared to attribute $3.
+body_row() { set_row "$1" "$2" 07 "${#2}" "$3" $((80 - ${#2})); }
+blank_rows() {  # from, to, attribute
+    local r
+    for ((r = $1; r <= $2; r++)); do set_row "$r" '' "$3" 80; done
+}
+
+# The first page of a 25-row window: the title bar in 0x4F (79 columns; the 80th keeps the
+# attribute of the clear), lines 1 to 22 in 0x07, the More prompt on row 24 (0-based 23).
+screen_first_page() {  # attribute of the clear
+    local pad=$1 i
+    set_row 0 "$(printf '%-79s' "${help[0]}")" 4F 79 "$pad" 1
+    for ((i = 1; i <= 22; i++)); do body_row "$i" "${help[$i]}" "$pad"; done
+    body_row 23 "$more_prompt" "$pad"
+    blank_rows 24 24 "$pad"
+}
+
+# After Page Down: a cleared screen (in 0x07, the attribute the pager left) with lines 23 to 39
+# and the End prompt in 0x70.
+screen_last_page() {
+    local i
+    for ((i = 23; i <= 39; i++)); do body_row $((i - 23)) "${help[$i]}" 07; done
+    set_row 17 "$end_prompt" 70 24 07 56
+    blank_rows 18 24 07
+}
+
+# check_screen LABEL DUMP CURSOR ATTRIBUTE [CLEARED_TO]: the window against want_*; with
+# CLEARED_TO, every buffer row below the window must be blank in that attribute as well.
+check_screen() {
+    local label=$1 file=$2 cursor=$3 attribute=$4 cleared=${5:-} row got_text got_attrs bad=0 height
+    if [ "$(cs_value "$file" window)" != "0 0 79 24" ]; then
+        fail "$label: window is $(cs_value "$file" window), this test needs wineconsole's 80x25 at the top"
+        return
+    fi
+    for ((row = 0; row < 25; row++)); do
+        got_text=$(cs_chars "$file" "$row")
+        got_attrs=$(cs_attrs "$file" "$row")
+        if [ "$got_text" != "${want_text[$row]}" ]; then
+            fail "$label: row $((row + 1)) text"
+            printf '   got:  |%s|\n   want: |%s|\n' "$got_text" "${want_text[$row]}"
+            bad=1
+        fi
+        if [ "$got_attrs" != "${want_attrs[$row]}" ]; then
+            fail "$label: row $((row + 1)) attributes: got $got_attrs, want ${want_attrs[$row]}"
+            bad=1
+        fi
+    done
+    [ "$(cs_value "$file" cursor)" = "$cursor" ] || { fail "$label: cursor at $(cs_value "$file" cursor), want $cursor"; bad=1; }
+    [ "$(cs_value "$file" attribute)" = "$attribute" ] ||
+        { fail "$label: current attribute $(cs_value "$file" attribute), want $attribute"; bad=1; }
+    if [ -n "$cleared" ]; then
+        height=$(cs_value "$file" size | cut -d' ' -f2)
+        for ((row = 25; row < height; row++)); do
+            if [ "$(cs_chars "$file" "$row")" != "$(pad80 '')" ] || [ "$(cs_attrs "$file" "$row")" != "$cleared:80" ]; then
+                fail "$label: buffer row $((row + 1)), below the window, not cleared to $cleared"
+                bad=1
+                break
+            fi
+        done
+    fi
+    if [ $bad = 0 ]; then
+        printf 'ok   %s\n' "$label"
+    else
+        cs_show "$file"
+    fi
+}
+
+# Waits for the pager to sit at a prompt: prompt text at the row, cursor just after it, and the
+# attribute it waits with (after the End prompt it sets 0x07 again before it reads the key).
+prompt_row='' prompt_text='' prompt_attribute=''
+at_prompt() {
+    [ "$(cs_value "$1" cursor)" = "${#prompt_text} $prompt_row" ] &&
+        [ "$(cs_chars "$1" "$prompt_row")" = "$(pad80 "$prompt_text")" ] &&
+        [ "$(cs_value "$1" attribute)" = "$prompt_attribute" ]
+}
+wait_prompt() {  # dump name, row, text[, attribute]
+    prompt_row=$2 prompt_text=$3 prompt_attribute=${4:-07}
+    cs_wait_screen "$1" 60 at_prompt
+}
+
+# The console before the tool runs: the attribute that new text gets and the attribute of the
+# (blank) cells, which need not be the same (wineconsole starts with text 0x0F on cells 0x07).
+initial_attribute='' initial_cells=''
+read_before() {  # label, dump
+    if ! cs_wait_for 30 test -f "$2"; then
+        fail "$1: no dump of the console before the run"
+        return 1
+    fi
+    initial_attribute=$(cs_value "$2" attribute)
+    initial_cells=$(cs_attrs "$2" 0)
+    initial_cells=${initial_cells%:80}
+    if [ "$(cs_value "$2" cursor)" != "0 0" ] || [ "$(cs_chars "$2" 0)" != "$(pad80 '')" ] ||
+        [ "$(cs_attrs "$2" 0)" != "$initial_cells:80" ] ||
+        [ "$(awk '$1 == "attrs" { print $3 }' "$2" | sort -u)" != "$initial_cells:80" ]; then
+        fail "$1: the console was not blank with the cursor at the top before the run"
+        cs_show "$2"
+        return 1
+    fi
+}
+
+# Each key, and the screen it must lead to in a 25-row window (page height 23).
+key_step() {  # key, label, first|last
+    cs_key "$1"
+    if [ "$3" = first ]; then
+        if wait_prompt "$1.txt" 23 "$more_prompt"; then
+            screen_first_page 07
+            check_screen "$2" "$work/ipc/$1.txt" "22 23" 07 07
+        else
+            fail "$2: the first page with its More prompt did not appear"
+        fi
+    elif wait_prompt "$1.txt" 17 "$end_prompt"; then
+        screen_last_page
+        check_screen "$2" "$work/ipc/$1.txt" "24 17" 07 07
+    else
+        fail "$2: lines 23 to 39 and the End prompt did not appear"
+    fi
+}
+
+# A batch file for one session: dump the console, start the dump server beside the tool, run the
+# tool, keep its status (on its own line, so %ERRORLEVEL% is read after the tool ends), dump again.
+make_batch() {  # name, command line of the tool
+    printf '@echo off\r\ncd /d "%%~dp0"\r\nconsole_dump.exe %s-before.txt\r\nstart /b console_dump.exe --serve ipc\r\n%s\r\n>%s-rc.txt echo %%ERRORLEVEL%%\r\nconsole_dump.exe %s-final.txt\r\n>ipc\\quit echo quit\r\n' \
+        "$1" "$2" "$1" "$1" >"$work/$1.bat"
+}
+
+# Waits for the batch file to finish after the tool's last key; checks the tool's exit status.
+finish_session() {  # name, label
+    if ! cs_wait_for 60 test -f "$work/$1-final.txt"; then
+        fail "$2: the tool did not end (no status, no final dump)"
+        return 1
+    fi
+    local status
+    status=$(tr -d '\r\n ' <"$work/$1-rc.txt")
+    [ "$status" = 0 ] && printf 'ok   %s: exit status 0\n' "$2" || fail "$2: exit status '$status', want 0"
+    cs_wait_session 30 || cs_say "the console window stayed open after the batch file"
+}
+
+# --- Start --------------------------------------------------------------------------------------
+
+cp "$exe" "$work/Quorbit.exe"
+cs_init "$work" "$prefix" "$dump_exe" || exit 1
+cs_start_display || exit 1
+cs_start_keeper || exit 1
+
+# --- Session 1: the pages of an 80x25 window; Page Down, Up, End, Home; ESC ------------------------
+
+make_batch pager 'Quorbit.exe /?'
+cs_start_session pager.bat
+if cs_find_window && read_before "paging" "$work/pager-before.txt"; then
+    label="first screen (80x25 window)"
+    if wait_prompt first.txt 23 "$more_prompt"; then
+        screen_first_page "$initial_attribute"
+        check_screen "$label" "$work/ipc/first.txt" "22 23" 07 "$initial_attribute"
+        DISPLAY=$CS_DISPLAY xwd -id "$CS_WINDOW" -silent | convert xwd:- -strip "$work/help-first-screen.png" ||
+            fail "$label: no screenshot of the console window"
+    else
+        fail "$label: the More prompt did not appear on row 24"
+    fi
+
+    key_step Next "Page Down at the More prompt" last
+    key_step Up "Up at the End prompt" first
+    key_step End "End at the More prompt" last
+    key_step Home "Home at the End prompt" first
+
+    label="ESC at the More prompt"
+    cs_key Escape
+    if finish_session pager "$label"; then
+        # The prompt stays, the cursor at the start of its row.
+        screen_first_page 07
+        check_screen "$label: screen left behind" "$work/pager-final.txt" "0 23" 07
+    fi
+else
+    fail "paging: the console session did not start"
+fi
+
+# --- Session 2: standard output redirected to a file -----------------------------------------------
+
+# Only the title bar and the More prompts reach the console (one prompt per row: the cursor moves
+# act on the redirected output and do nothing); the file gets lines 1 to 39 and the End prompt.
+# Page height is -2 here, so a More prompt follows every odd line: 20 of them.
+make_batch redirected 'Quorbit.exe /? >help.txt'
+cs_start_session redirected.bat
+label="redirected output"
+if cs_find_window && read_before "$label" "$work/redirected-before.txt"; then
+    prompts=0
+    for ((k = 1; k <= 20; k++)); do
+        wait_prompt prompts.txt "$k" "$more_prompt" "$initial_attribute" || break
+        prompts=$k
+        cs_key Next
+    done
+    [ "$prompts" = 20 ] || fail "$label: More prompt $((prompts + 1)) did not appear on row $((prompts + 2))"
+    # The End prompt went to the file, unseen; it takes this key as soon as it is reached.
+    cs_key Escape
+    if finish_session redirected "$label"; then
+        # Nothing is cleared, and title and prompts come in the console's own text colour: the
+        # colour calls act on the redirected output as well.
+        text=$initial_attribute cells=$initial_cells
+        set_row 0 "$(printf '%-79s' "${help[0]}")" "$text" 79 "$cells" 1
+        for ((k = 1; k <= 20; k++)); do set_row "$k" "$more_prompt" "$text" 22 "$cells" 58; done
+        blank_rows 21 24 "$cells"
+        check_screen "$label: console" "$work/redirected-final.txt" "0 21" "$text"
+
+        {
+            for ((i = 1; i <= 39; i++)); do printf '%s\r\r\n' "${help[$i]}"; done
+            printf '%s' "$end_prompt"
+        } >"$work/help-want.txt"
+        if cmp -s "$work/help.txt" "$work/help-want.txt"; then
+            printf 'ok   %s: file holds lines 1 to 39 (CR CR LF) and the End prompt\n' "$label"
+        else
+            fail "$label: file differs from lines 1 to 39 with CR CR LF and the End prompt"
+            diff <(od -c "$work/help-want.txt") <(od -c "$work/help.txt") | head -n 20
+        fi
+    fi
+else
+    fail "$label: the console session did not start"
+fi
+
+if [ -f "$work/help-first-screen.png" ]; then
+    # A red title bar must be in the picture: wineconsole draws attribute 0x4F on rgb(128,0,0).
+    red=$(convert "$work/help-first-screen.png" -fuzz 5% -fill black +opaque 'rgb(128,0,0)' \
+        -fill white -opaque 'rgb(128,0,0)' -format '%[fx:round(mean*w*h)]' info:)
+    if [ "${red:-0}" -ge 3000 ]; then
+        printf 'ok   screenshot: title bar visible (%s red pixels)\n' "$red"
+        [ -n "$screenshot" ] && cp "$work/help-first-screen.png" "$screenshot"
+    else
+        fail "screenshot: no red title bar in the picture (${red:-?} red pixels)"
+    fi
+fi
+
+printf 'console: %d failure(s)\n' "$failures"
+[ "$failures" = 0 ]

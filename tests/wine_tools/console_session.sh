@@ -1,0 +1,218 @@
+# Shared by the console tests and benchmarks: a real Wine console window on a private X server,
+# driven by keys and read back through console_dump.exe. Sourced, not run.
+#
+# A run: cs_init WORK PREFIX DUMP_EXE; cs_start_display; cs_start_keeper; then per console window
+# cs_start_session BATCH; cs_find_window; cs_dump / cs_wait_screen / cs_key; and cs_cleanup from
+# the caller's EXIT trap. BATCH starts "console_dump.exe --serve ipc" beside the program it runs.
+# Every wait is bounded; a bounded wait that runs out returns 1 and says what it waited for.
+
+cs_say() { printf '[console] %s\n' "$*" >&2; }
+
+# WORK: an empty folder that becomes the console's working folder; PREFIX: a 64-bit Wine prefix;
+# DUMP_EXE: console_dump.exe (the x86_64 build runs without emulation, so polling stays cheap).
+cs_init() {
+    CS_WORK=$1
+    CS_PREFIX=$2
+    cp "$3" "$CS_WORK/console_dump.exe" || return 1
+    mkdir -p "$CS_WORK/ipc"
+    # Every Linux process of this run, Wine's included, inherits this tag: cleanup ends those only.
+    CS_TAG=quorbit-console-$$-$RANDOM
+    CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_KEEP_FD='' CS_WINDOW='' CS_DISPLAY=''
+    # The 64-bit loader runs explorer, wineconsole and cmd natively; the plain "wine" would pick
+    # the 32-bit ones, which run under qemu here and are much slower.
+    CS_WINE=/usr/lib/wine/wine64
+    [ -x "$CS_WINE" ] || CS_WINE=wine
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+cs_wait_for() {
+    local limit=$1 end
+    shift
+    end=$(($(date +%s%N) + limit * 1000000000))
+    until "$@"; do
+        [ "$(date +%s%N)" -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
+
+cs_start_display() {
+    local fd_file=$CS_WORK/display
+    : >"$fd_file"
+    # -displayfd: the server picks a free display number itself and writes it out when ready.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >"$CS_WORK/xvfb.log" 2>&1 &
+    CS_XVFB_PID=$!
+    if ! cs_wait_for 20 grep -q '[0-9]' "$fd_file"; then
+        cs_say "Xvfb did not start:"
+        cat "$CS_WORK/xvfb.log" >&2
+        return 1
+    fi
+    CS_DISPLAY=:$(tr -dc 0-9 <"$fd_file")
+}
+
+# Wine's first process in a prefix starts the prefix's default desktop, which keeps the display
+# it was born with. Born without one (another Wine run in the shared prefix), it gives wineconsole
+# no window; born on this private X server, it would die with it under other people's work. So
+# the console runs on a desktop of its own (cs_start_session), and a process without DISPLAY
+# holds the prefix open first, so that a default desktop this run starts never sees this server.
+cs_start_keeper() {
+    mkfifo "$CS_WORK/keep" || return 1
+    # cmd /k reads commands from the pipe and ends when it closes (cs_cleanup closes it).
+    (cd "$CS_WORK" && exec env -u DISPLAY WINEPREFIX="$CS_PREFIX" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG-keeper" \
+        "$CS_WINE" cmd /k "echo ready>keeper.txt" <"$CS_WORK/keep" >/dev/null 2>&1) &
+    CS_KEEPER_PID=$!
+    exec {CS_KEEP_FD}>"$CS_WORK/keep"
+    if ! cs_wait_for 120 test -f "$CS_WORK/keeper.txt"; then
+        cs_say "Wine did not start in $CS_PREFIX"
+        return 1
+    fi
+}
+
+# Ends what is left of the last session (nothing, when it ended by itself), by process id.
+cs_end_session() {
+    local pids
+    cs_wait_session "$1" && return 0
+    pids=$(cs_run_pids "$CS_TAG")
+    [ -z "$pids" ] && return 0
+    cs_say "ending what is left of the console session"
+    kill $pids 2>/dev/null
+    sleep 1
+    pids=$(cs_run_pids "$CS_TAG")
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+    return 0
+}
+
+# Runs BATCH (a file in WORK) through cmd in a new wineconsole window on a desktop named after
+# the tag, so that the window belongs to this X server whatever else the prefix is running.
+cs_start_session() {
+    local batch=$1
+    cs_end_session 0
+    rm -f "$CS_WORK/ipc/"*
+    # Without the keeper's pipe: the keeper must see it close when cs_cleanup lets go of it.
+    (cd "$CS_WORK" && { [ -z "$CS_KEEP_FD" ] || exec {CS_KEEP_FD}>&-; } &&
+        exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$CS_PREFIX" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
+            "$CS_WINE" explorer "/desktop=$CS_TAG,1024x768" wineconsole cmd /c "$batch" \
+            </dev/null >"$CS_WORK/session.log" 2>&1) &
+    CS_SESSION_PID=$!
+}
+
+cs_xdotool() { DISPLAY=$CS_DISPLAY xdotool "$@" 2>/dev/null; }
+
+cs_console_window() {
+    CS_WINDOW=$(cs_xdotool search --name 'cmd\.exe$' | head -n 1)
+    [ -n "$CS_WINDOW" ]
+}
+
+# The console window: the only window named after cmd.exe on this private X server.
+cs_find_window() {
+    if ! cs_wait_for 90 cs_console_window; then
+        cs_say "no console window appeared"
+        return 1
+    fi
+    # The dump server starts with the batch; it answers from here on.
+    if ! cs_wait_for 60 test -f "$CS_WORK/ipc/serving"; then
+        cs_say "console_dump.exe --serve did not start in the console"
+        return 1
+    fi
+}
+
+cs_key() {
+    cs_xdotool key --window "$CS_WINDOW" "$@"
+}
+
+cs_request() {
+    printf '%s\n' "$*" >"$CS_WORK/ipc/request.tmp" && mv "$CS_WORK/ipc/request.tmp" "$CS_WORK/ipc/request"
+}
+
+# Dumps the console as it is now into WORK/ipc/NAME.
+cs_dump() {
+    local name=$1
+    rm -f "$CS_WORK/ipc/$name"
+    cs_request dump "$name"
+    if ! cs_wait_for 20 test -f "$CS_WORK/ipc/$name"; then
+        cs_say "console_dump.exe did not answer a dump request"
+        return 1
+    fi
+    ! grep -qx error "$CS_WORK/ipc/$name"
+}
+
+# Dumps again and again, up to $2 seconds, until PREDICATE FILE succeeds; NAME holds the last dump.
+cs_wait_screen() {
+    local name=$1 limit=$2 predicate=$3 end
+    end=$(($(date +%s%N) + limit * 1000000000))
+    while :; do
+        cs_dump "$name" || return 1
+        "$predicate" "$CS_WORK/ipc/$name" && return 0
+        [ "$(date +%s%N)" -lt "$end" ] || break
+        sleep 0.1
+    done
+    cs_say "timed out waiting for $predicate; the console showed:"
+    cs_show "$CS_WORK/ipc/$name" >&2
+    return 1
+}
+
+# --- Reading a dump ---------------------------------------------------------------------------------
+
+# cs_value FILE KEY: the fields after KEY on its line (size, window, cursor, attribute, ...).
+cs_value() { awk -v k="$2" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$1"; }
+
+# cs_chars FILE ROW: the cells of buffer row ROW, as dumped (between the bars).
+cs_chars() { awk -v r="$2" '$1 == "chars" && $2 == r { s = $0; sub(/^chars [0-9]+ \|/, "", s); sub(/\|$/, "", s); print s; exit }' "$1"; }
+
+# cs_attrs FILE ROW: the run-length attributes of buffer row ROW, e.g. "4F:79 07:1".
+cs_attrs() { awk -v r="$2" '$1 == "attrs" && $2 == r { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' "$1"; }
+
+# The visible window of a dump, one row per line, for messages.
+cs_show() {
+    local top bottom row
+    read -r _ top _ bottom <<<"$(cs_value "$1" window)"
+    printf '  cursor %s, attribute %s\n' "$(cs_value "$1" cursor)" "$(cs_value "$1" attribute)"
+    for ((row = top; row <= bottom; row++)); do
+        printf '  %3d %-80s %s\n' "$row" "$(cs_chars "$1" "$row")" "$(cs_attrs "$1" "$row")"
+    done
+}
+
+# --- Cleanup --------------------------------------------------------------------------------------
+
+# The Linux processes of this run's console: Wine passes the tag on to every process it starts,
+# but the prefix's own services (wineserver, services.exe, the default desktop, ...) carry it too
+# when this run happened to boot the prefix, and those serve everybody: only the programs that
+# this run starts are named here.
+cs_run_pids() {  # tag
+    local p cmd
+    for p in /proc/[0-9]*; do
+        [ "${p#/proc/}" = "$$" ] && continue
+        grep -qszxF "QUORBIT_CONSOLE_TAG=$1" "$p/environ" || continue
+        cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
+        case $cmd in
+        *"/desktop=$CS_TAG"* | *wineconsole* | *conhost.exe* | *cmd.exe\ /c* | *"cmd /c"* | *console_dump.exe* | \
+            *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec*)
+            printf '%s\n' "${p#/proc/}" ;;
+        esac
+    done
+}
+
+cs_session_over() { ! kill -0 "$CS_SESSION_PID" 2>/dev/null; }
+
+# Waits up to $1 seconds for the console session to end by itself.
+cs_wait_session() {
+    [ -z "$CS_SESSION_PID" ] && return 0
+    cs_wait_for "$1" cs_session_over
+}
+
+cs_cleanup() {
+    local pids
+    [ -z "${CS_TAG:-}" ] && return 0
+    [ -d "$CS_WORK/ipc" ] && : >"$CS_WORK/ipc/quit"
+    # Whatever of this run is still there (a hung test, a failed wait): end it, by process id.
+    cs_end_session 10
+    if [ -n "$CS_KEEP_FD" ]; then
+        exec {CS_KEEP_FD}>&-
+        cs_wait_for 10 eval '! kill -0 "$CS_KEEPER_PID" 2>/dev/null'
+    fi
+    pids=$(cs_run_pids "$CS_TAG-keeper")
+    [ -n "$pids" ] && kill $pids 2>/dev/null
+    [ -n "$CS_XVFB_PID" ] && kill "$CS_XVFB_PID" 2>/dev/null
+    [ -n "$CS_XVFB_PID" ] && wait "$CS_XVFB_PID" 2>/dev/null
+    CS_TAG=''
+    return 0
+}
