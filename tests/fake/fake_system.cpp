@@ -272,6 +272,10 @@ bool get_console_screen_buffer_info(handle console, screen_buffer_info* info)
 {
     if (!fake::is_screen(console))
         return false;
+    if (!the.window_rows_cycle.empty()) {
+        the.window_rows = the.window_rows_cycle[the.window_rows_next++ % the.window_rows_cycle.size()];
+        fake::keep_cursor_in_window();
+    }
     info->size = coord{static_cast<std::int16_t>(the.width), static_cast<std::int16_t>(the.height)};
     info->cursor_position = coord{static_cast<std::int16_t>(the.cursor_x), static_cast<std::int16_t>(the.cursor_y)};
     info->attributes = the.attribute;
@@ -402,6 +406,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
         fake::deliver(action);
     }
     records[0] = the.input.front();
+    the.last_record_read = records[0];
     the.input.pop_front();
     *read = 1;
     return true;
@@ -429,7 +434,7 @@ void sleep(std::uint32_t milliseconds)
     ++the.sleeps;
     the.sleep_lengths.push_back(milliseconds);
     if (the.script.empty()) {
-        if (++the.idle_sleeps > 10000)
+        if (++the.idle_sleeps > the.idle_sleeps_before_hung)
             throw fake::hung{"polling with no key to come"};
         return;
     }
@@ -498,6 +503,7 @@ void print(const char* format_text, ...)
             bytes += '\r';
         bytes += c;
     }
+    the.stdout_sent += bytes;
     if (the.stdout_is == fake::stdout_kind::console)
         fake::console_write(bytes.data(), bytes.size());
     else if (the.stdout_is == fake::stdout_kind::file)

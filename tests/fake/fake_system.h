@@ -50,6 +50,7 @@ struct machine {
     // Standard output.
     stdout_kind stdout_is = stdout_kind::console;
     std::string stdout_file;  // bytes that reached a redirected standard output
+    std::string stdout_sent;  // every byte sent to standard output, whether a file, the console or none
 
     // The console screen buffer.
     int width = 80;
@@ -60,6 +61,10 @@ struct machine {
     std::uint16_t attribute = 0x07;
     int window_top = 0;
     int window_rows = 25;
+    // For fuzzers: when not empty, each screen-buffer query first takes the next of these as the
+    // window's height, round and round, whatever the buffer could hold (0 and below included).
+    std::vector<int> window_rows_cycle;
+    std::size_t window_rows_next = 0;
 
     // The console devices.
     bool conout_opens = true;
@@ -79,12 +84,14 @@ struct machine {
     bool read_fails = false;
     std::uint32_t input_mode = 0x1F7;
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
+    sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out
     std::vector<std::size_t> console_bytes_at_read;  // how much WriteConsoleA had written by then
     std::vector<std::vector<std::string>> snapshots;  // buffer rows 0 to the cursor's, at each user action
     std::uint64_t clock_ms = 0;
     int sleeps = 0;
     std::vector<std::uint32_t> sleep_lengths;
     int idle_sleeps = 0;
+    int idle_sleeps_before_hung = 10000;  // Sleeps with nothing left to deliver before fake::hung
 };
 
 extern machine the;

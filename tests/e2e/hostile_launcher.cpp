@@ -1,0 +1,181 @@
+// Test-only, runs under Wine: starts Quorbit.exe the ways a plain wine command cannot, and reports how it ended.
+//
+//   hostile_launcher detached REPORT OUT EXE [ARGS...]
+//       EXE created with DETACHED_PROCESS, so it has no console at all; standard output goes to OUT.
+//   hostile_launcher rival REPORT OUT KEYS EXE [ARGS...]
+//       EXE in this console, standard output to OUT, while a second process reads the console's input.
+//       KEYS "esc": ESC is typed into the console every 100 ms until EXE ends; "none": nothing is typed.
+//   hostile_launcher raw REPORT OUT LINE_FILE
+//       the bytes of LINE_FILE, as they are, are the whole command line (the program name first).
+//   hostile_launcher hold
+//       the second process of rival.
+//
+// REPORT gets "status N" (124 when the child was still running after 20 s and was ended) and
+// "milliseconds N"; for rival also "mode_before N", "mode_after N" (the console's input mode) and
+// "holder reading" or "holder gone".
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const DWORD limit_ms = 20000;
+
+HANDLE open_console_input()
+{
+    return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+HANDLE inheritable_file(const char* name, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr);
+}
+
+std::string quoted_arguments(int first, int argc, char** argv)
+{
+    std::string line;
+    for (int i = first; i < argc; ++i) {
+        if (!line.empty())
+            line += ' ';
+        line += std::string("\"") + argv[i] + "\"";
+    }
+    return line;
+}
+
+bool read_whole_file(const char* name, std::string* bytes)
+{
+    FILE* file = std::fopen(name, "rb");
+    if (file == nullptr)
+        return false;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes->append(block, n);
+    std::fclose(file);
+    return true;
+}
+
+// With no standard handles given, the child shares this process's console and handles.
+bool start(std::string line, DWORD flags, HANDLE in, HANDLE out, PROCESS_INFORMATION* process)
+{
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (out != nullptr) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+    }
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
+}
+
+void type_escape(HANDLE input)
+{
+    INPUT_RECORD records[2];
+    std::memset(records, 0, sizeof records);
+    for (int i = 0; i < 2; ++i) {
+        KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+        records[i].EventType = KEY_EVENT;
+        key.bKeyDown = i == 0;
+        key.wRepeatCount = 1;
+        key.wVirtualKeyCode = VK_ESCAPE;
+        key.wVirtualScanCode = 1;
+        key.uChar.AsciiChar = 27;
+    }
+    DWORD written = 0;
+    WriteConsoleInputA(input, records, 2, &written);
+}
+
+// Takes the console's input a record at a time, and pauses between reads so that others get some too.
+int hold()
+{
+    HANDLE input = open_console_input();
+    if (input == INVALID_HANDLE_VALUE)
+        return 2;
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputA(input, &record, 1, &read))
+            return 3;
+        Sleep(300);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "hold") == 0)
+        return hold();
+    const std::string mode = argc >= 5 ? argv[1] : "";
+    if (!(mode == "detached" || mode == "raw" || (mode == "rival" && argc >= 6))) {
+        std::fprintf(stderr, "usage: hostile_launcher detached|raw|rival REPORT OUT ... (see the source)\n");
+        return 2;
+    }
+    FILE* report = std::fopen(argv[2], "w");
+    HANDLE out = inheritable_file(argv[3], GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE nul = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+    if (report == nullptr || out == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE)
+        return 2;
+
+    std::string line;
+    HANDLE input = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION holder = {};
+    DWORD mode_before = 0;
+    bool keys = false;
+    if (mode == "raw") {
+        if (!read_whole_file(argv[4], &line))
+            return 2;
+    } else if (mode == "detached") {
+        line = quoted_arguments(4, argc, argv);
+    } else {
+        keys = std::strcmp(argv[4], "esc") == 0;
+        line = quoted_arguments(5, argc, argv);
+        input = open_console_input();
+        if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode_before)) {
+            std::fprintf(report, "no console to share\n");
+            return 2;
+        }
+        char self[MAX_PATH];
+        GetModuleFileNameA(nullptr, self, sizeof self);
+        if (!start(std::string("\"") + self + "\" hold", 0, nullptr, nullptr, &holder))
+            return 2;
+        Sleep(1000);  // time for the holder to be waiting in its read
+    }
+
+    PROCESS_INFORMATION child = {};
+    const DWORD started = GetTickCount();
+    if (!start(line, mode == "detached" ? DETACHED_PROCESS : 0, nul, out, &child)) {
+        std::fprintf(report, "cannot start: error %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 2;
+    }
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && GetTickCount() - started < limit_ms) {
+        if (keys)
+            type_escape(input);
+        waited = WaitForSingleObject(child.hProcess, 100);
+    }
+    DWORD status = 124;
+    if (waited == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.hProcess, &status);
+    else
+        TerminateProcess(child.hProcess, 124);
+    std::fprintf(report, "status %lu\nmilliseconds %lu\n", static_cast<unsigned long>(status),
+                 static_cast<unsigned long>(GetTickCount() - started));
+
+    if (mode == "rival") {
+        DWORD mode_after = 0;
+        GetConsoleMode(input, &mode_after);
+        DWORD holder_status = 0;
+        GetExitCodeProcess(holder.hProcess, &holder_status);
+        TerminateProcess(holder.hProcess, 0);
+        std::fprintf(report, "mode_before %lu\nmode_after %lu\nholder %s\n", static_cast<unsigned long>(mode_before),
+                     static_cast<unsigned long>(mode_after), holder_status == STILL_ACTIVE ? "reading" : "gone");
+    }
+    std::fclose(report);
+    return 0;
+}

@@ -1,0 +1,147 @@
+#!/bin/bash
+# Quorbit.exe where batch tools really run: standard output closed, on a full device or a pipe whose
+# reader has gone; command lines of quotes only, up to Windows' limit; the help with no console at all;
+# /? and /v while another process reads the console's input. Every case must end within seconds with
+# its status, and what it writes must be exactly what is expected, where it can be read back.
+# Usage: run_hostile_cases.sh QUORBIT_EXE PREFIX64 PREFIX32
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$1
+declare -A prefix=([64]=$2 [32]=$3)
+declare -A by_probe=([64]=0 [32]=1)
+limit=30  # seconds for one case, Wine's start-up included; a case taking more than 20 fails
+export WINEDEBUG=-all TERM=xterm
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/Quorbit.exe"
+if ! i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -Os -s -static -o "$work/launcher.exe" \
+    "$here/hostile_launcher.cpp"; then
+    echo "FAIL: cannot build the launcher"
+    exit 1
+fi
+
+passed=0 failed=0
+result() {  # name, ok (0 or 1), details
+    if [ "$2" = 0 ]; then
+        passed=$((passed + 1))
+        printf 'ok    %s (%s)\n' "$1" "$3"
+    else
+        failed=$((failed + 1))
+        printf 'FAIL  %s (%s)\n' "$1" "$3"
+    fi
+}
+
+# The help as it reaches a redirected standard output when no key can be read: lines 1 to 39, each
+# ending in CR CR LF, then the End prompt, once. Checked for its shape; the text itself is the unit
+# tests' business.
+help_once() {  # file
+    [ "$(head -n 39 "$1" | grep -c $'\r\r$')" = 39 ] && [ "$(tail -n +40 "$1")" = "-- End - ESC to Close --" ] &&
+        [ "$(grep -c 'Batch tool to detect if Windows is 64-bit or not' "$1")" = 1 ] && ! grep -q 'Quorbit v1' "$1"
+}
+
+verbose_line() {  # bits
+    printf ' \xfe Windows version is %s bit\r\n' "$1"
+}
+
+# Runs wine on Quorbit.exe with standard output as asked; sets status and ms.
+run_quorbit() {  # bits, stdout (closed, full, gone, file), arguments...
+    local bits=$1 how=$2 start
+    shift 2
+    start=$(date +%s%N)
+    case $how in
+    closed) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >&- 2>/dev/null) ;;
+    full) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >/dev/full 2>/dev/null) ;;
+    gone)
+        # Reader and writer meet at the fifo; the reader is gone before Quorbit starts.
+        rm -f "$work/fifo" && mkfifo "$work/fifo"
+        (exec 3<"$work/fifo") &
+        exec 4>"$work/fifo"
+        wait $!
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >&4 2>/dev/null)
+        ;;
+    file) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >out.txt 2>/dev/null) ;;
+    esac
+    status=$?
+    [ "$how" = gone ] && exec 4>&-
+    ms=$((($(date +%s%N) - start) / 1000000))
+}
+
+report_value() {  # key
+    sed -n "s/^$1 //p" "$work/report"
+}
+
+# Runs the launcher, inside a terminal (so that Wine gives it a console) when asked; sets status, ms
+# and report (the launcher's report, one line).
+run_launcher() {  # bits, console (yes, no), launcher arguments...
+    local bits=$1 console=$2 start command
+    shift 2
+    rm -f "$work/report.txt" "$work/report" "$work/out.txt"
+    start=$(date +%s%N)
+    if [ "$console" = yes ]; then
+        printf -v command '%q ' wine launcher.exe "$@"
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" script -qec "$command" /dev/null </dev/null >/dev/null 2>&1)
+    else
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine launcher.exe "$@" </dev/null >/dev/null 2>&1)
+    fi
+    ms=$((($(date +%s%N) - start) / 1000000))
+    # The launcher writes its report in text mode: CR LF line ends.
+    : >"$work/report"
+    [ -f "$work/report.txt" ] && tr -d '\r' <"$work/report.txt" >"$work/report"
+    report=$(tr '\n' ' ' <"$work/report")
+    status=$(report_value status)
+}
+
+
+for bits in 64 32; do
+    # A first start brings up the prefix's Wine server and services with ordinary handles, so that
+    # only Quorbit runs with the broken ones below.
+    run_quorbit "$bits" file
+
+    # Broken standard output: the status stays what it would have been, and nothing hangs or crashes.
+    for how in closed full gone; do
+        for arguments in "/v" "/?"; do
+            want=${by_probe[$bits]}
+            [ "$arguments" = "/?" ] && want=0
+            run_quorbit "$bits" "$how" "$arguments"
+            [ "$status" = "$want" ] && [ "$ms" -lt 20000 ]
+            result "[$bits-bit] standard output $how: Quorbit.exe $arguments" $? "status $status, want $want, $ms ms"
+        done
+    done
+
+    # Command lines of nothing but quotes, given to CreateProcess as they are: at most ten arguments,
+    # none of them a switch, so no output and the status of the probe.
+    for quotes in '"' '"""' '""""""""' '" " " " " " " " " "' "$(head -c 32754 /dev/zero | tr '\0' '"')"; do
+        printf 'Quorbit.exe %s' "$quotes" >"$work/line.txt"
+        run_launcher "$bits" no raw report.txt out.txt line.txt
+        name="Quorbit.exe ${quotes:0:20}"
+        [ ${#quotes} -gt 20 ] && name="$name... (${#quotes} quotes, $(wc -c <"$work/line.txt") characters)"
+        [ "$status" = "${by_probe[$bits]}" ] && [ ! -s "$work/out.txt" ] && [ "$ms" -lt 20000 ]
+        result "[$bits-bit] quotes only: $name" $? "status $status, want ${by_probe[$bits]}, $(wc -c <"$work/out.txt") bytes out, $ms ms"
+    done
+
+    # No console at all, standard output to a file: the help is written once and ends with status 0.
+    run_quorbit "$bits" file /?
+    help_once "$work/out.txt" && [ "$status" = 0 ] && [ "$ms" -lt 20000 ]
+    result "[$bits-bit] /? started with no console" $? "status $status, $(wc -c <"$work/out.txt") bytes out, $ms ms"
+    cp "$work/out.txt" "$work/help.txt"
+
+    run_launcher "$bits" yes detached report.txt out.txt Quorbit.exe /?
+    help_once "$work/out.txt" && cmp -s "$work/out.txt" "$work/help.txt" && [ "$status" = 0 ] && [ "$ms" -lt 20000 ]
+    result "[$bits-bit] /? detached from its parent's console" $? "$report$(wc -c <"$work/out.txt") bytes out, $ms ms in all"
+
+    # Another process reads the console's input all along. /v never waits for a key; /? ends at the
+    # first ESC that reaches it, with only line 1 written before its first More prompt.
+    run_launcher "$bits" yes rival report.txt out.txt none Quorbit.exe /v
+    cmp -s "$work/out.txt" <(verbose_line "$bits") && [ "$status" = "${by_probe[$bits]}" ] &&
+        [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value holder)" = reading ] &&
+        [ "$(report_value milliseconds)" -lt 20000 ]
+    result "[$bits-bit] /v while another process reads the console" $? "$report$ms ms in all"
+
+    run_launcher "$bits" yes rival report.txt out.txt esc Quorbit.exe /?
+    cmp -s "$work/out.txt" <(printf '\r\r\n') && [ "$status" = 0 ] &&
+        [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value milliseconds)" -lt 20000 ]
+    result "[$bits-bit] /? while another process reads the console" $? "$report$ms ms in all"
+done
+printf 'hostile cases: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" = 0 ]

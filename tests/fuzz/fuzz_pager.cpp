@@ -1,0 +1,120 @@
+// Fuzzes the help pager with window heights that change under it and any keys, then ESC until it ends.
+//
+// Input, front to back:
+//   byte     standard output: value % 4 is 1 for a file, 2 for none, else the console
+//   byte n   then n heights of 2 bytes each, (value % 303) - 2: the window heights that the console's
+//            screen-buffer queries report in turn, round and round (with none, a 25-row window)
+//   then one byte per key: bits 0-3 pick from `keys` below; bit 7 set puts the next key in the same
+//   delivery (typed ahead). Each delivery comes when the pager next waits.
+// After the keys, each further wait delivers ESC; the pager must end within three of them.
+#include "fake_system.h"
+#include "fuzz_support.h"
+#include "help.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::uint32_t starting_mode = 0x1F7;
+const int escapes_allowed = 3;
+
+std::vector<sys::input_record> with_release(const sys::input_record& down)
+{
+    return {down, fake::key_up(down)};
+}
+
+std::vector<sys::input_record> key_records(int which)
+{
+    switch (which) {
+    case 0: return fake::press(fake::key::escape);
+    case 1: return fake::press(fake::key::home);
+    case 2: return fake::press(fake::key::up);
+    case 3: return fake::press(fake::key::page_up);
+    case 4: return fake::press(fake::key::end);
+    case 5: return fake::press(fake::key::down);
+    case 6: return fake::press(fake::key::page_down);
+    case 7: return fake::press(fake::key::space);
+    case 8: return fake::press(fake::key::enter);
+    case 9: return fake::press(fake::key::letter_a);
+    case 10: return fake::press(fake::key::f1);                           // 0, 59
+    case 11: return fake::press(fake::key::page_down, 0x0008);            // Ctrl: 224, 118
+    case 12: return fake::press(fake::key::home, 0x0002);                 // Alt: 0, 151
+    case 13: return with_release(fake::key_down(0x22, 81, 0));            // keypad, NumLock off: 0, 81
+    case 14: return with_release(fake::key_down(0, 40, '\xE0'));          // a typed 224, alone
+    default: return with_release(fake::key_down(0x7A, 87, 0));            // F11: 224, 133
+    }
+}
+
+// Splits output into known pieces; false when some byte belongs to none of them.
+bool made_of(const std::string& output, const std::vector<std::string>& pieces)
+{
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t longest = 0;
+        for (const std::string& piece : pieces) {
+            if (piece.size() > longest && output.compare(at, piece.size(), piece) == 0)
+                longest = piece.size();
+        }
+        if (longest == 0)
+            return false;
+        at += longest;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::bytes in(data, size);
+    fake::reset(80, 60, 25);
+    const std::uint8_t output_kind = in.byte() % 4;
+    fake::the.stdout_is = output_kind == 1 ? fake::stdout_kind::file
+                          : output_kind == 2 ? fake::stdout_kind::none
+                                             : fake::stdout_kind::console;
+    fake::the.input_mode = starting_mode;
+    std::string log = "output " + std::to_string(output_kind) + ", heights";
+    for (int n = in.byte(); n > 0; --n) {
+        fake::the.window_rows_cycle.push_back(static_cast<int>(in.u16() % 303) - 2);
+        log += " " + std::to_string(fake::the.window_rows_cycle.back());
+    }
+    log += ", keys";
+    std::vector<sys::input_record> delivery;
+    while (!in.empty()) {
+        const std::uint8_t key = in.byte();
+        for (const sys::input_record& record : key_records(key & 15))
+            delivery.push_back(record);
+        log += " " + std::to_string(key & 15) + ((key & 0x80) != 0 ? "+" : "");
+        if ((key & 0x80) == 0 || in.empty()) {
+            fake::then_type(delivery);
+            delivery.clear();
+        }
+    }
+    for (int i = 0; i < escapes_allowed; ++i)
+        fake::then_press(fake::key::escape);
+
+    int status = -1;
+    try {
+        status = fake::run({"/?"});
+    } catch (const fake::hung& h) {
+        fuzz::broken(__FILE__, __LINE__, "the pager ended after the keys and three ESCs", h.where + "\n" + log);
+    }
+    log += "\nstandard output: " + fuzz::shown(fake::the.stdout_sent) +
+           "\nconsole device: " + fuzz::shown(fake::the.console_bytes);
+
+    FUZZ_CHECK(status == 0, log);
+    FUZZ_CHECK(fake::the.input_mode == starting_mode, log);
+
+    // Standard output gets body lines 1 to 39 and End prompts; line 0 and any other text never.
+    std::vector<std::string> body = {fuzz::end_prompt};
+    for (int line = 1; line < help_line_count; ++line)
+        body.push_back(fuzz::body_output(line));
+    FUZZ_CHECK(made_of(fake::the.stdout_sent, body), log);
+
+    // The console device gets title bars, More prompts and their line feeds.
+    FUZZ_CHECK(made_of(fake::the.console_bytes, {fuzz::title_bar(), fuzz::more_prompt, "\n"}), log);
+    return 0;
+}

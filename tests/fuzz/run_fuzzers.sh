@@ -1,0 +1,43 @@
+#!/bin/bash
+# Runs each fuzz target for a bounded time, starting from its kept corpus, one after the other.
+# Fails on any crash, sanitizer report, leak, hang or broken invariant; the input that did it is kept
+# in FUZZ_BUILD/artifacts. With QUORBIT_FUZZ_MERGE=1, new finds are merged into the kept corpus.
+# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET]   (FUZZ_BUILD: build/fuzz/tests/fuzz)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+seconds=${2:-60}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$build/artifacts"
+
+# Longer inputs add nothing to the pager (590 keys already page through everything) and slow it down.
+declare -A max_len=([fuzz_arguments]=4096 [fuzz_keys]=4096 [fuzz_pager]=600)
+
+passed=0 failed=0
+for target in fuzz_arguments fuzz_keys fuzz_pager; do
+    log=$work/$target.log
+    mkdir -p "$work/$target"
+    "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$target-" "$work/$target" "$here/corpus/$target" >"$log" 2>&1
+    status=$?
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 edges, \2 features, \3 inputs in corpus/p' <<<"$done_line")
+    if [ "$status" = 0 ] && [ -n "$done_line" ]; then
+        passed=$((passed + 1))
+        printf '%s: %s runs in %s s (%s/s), %s, %s new\n' "$target" "$runs" "$seconds" "$rate" "$cov" \
+            "$(find "$work/$target" -type f | wc -l)"
+        if [ "${QUORBIT_FUZZ_MERGE:-0}" = 1 ]; then
+            "$build/$target" -merge=1 -max_len="${max_len[$target]}" "$here/corpus/$target" "$work/$target" \
+                >"$work/$target.merge.log" 2>&1
+        fi
+    else
+        failed=$((failed + 1))
+        printf 'FAIL %s (exit %s):\n' "$target" "$status"
+        grep -E 'broken invariant|ERROR:|SUMMARY|runtime error|Test unit written' -A 3 "$log" | head -n 30
+    fi
+done
+printf 'fuzz targets: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" = 0 ]
