@@ -94,6 +94,23 @@ build_preset() {
     printf '%s\n' "$QUORBIT_ROOT/build/$preset"
 }
 
+# Starts the prefix's server, kept alive between the tests' Wine runs, and checks that Wine answers.
+# A first start under emulation can stall (wineboot waiting on a crashed service); retry it then.
+warm_prefix() {
+    local dir=$1 try
+    for try in 1 2 3; do
+        WINEPREFIX="$dir" wineserver -p60 </dev/null >/dev/null 2>&1
+        if WINEPREFIX="$dir" timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+            return 0
+        fi
+        say "Wine in $dir did not answer (try $try); restarting its server"
+        WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1
+        sleep 2
+    done
+    say "Wine in $dir does not start"
+    return 1
+}
+
 stop_wine() {
     local dir
     for dir in "$QUORBIT_CACHE"/wine32 "$QUORBIT_CACHE"/wine64; do

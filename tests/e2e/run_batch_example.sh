@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/Quorbit.exe"
 
 # With no console to read keys from, the help is written once to the redirected output.
-(cd "$work" && WINEPREFIX=${prefix[64]} wine Quorbit.exe /? </dev/null >help.txt 2>/dev/null)
+(cd "$work" && WINEPREFIX=${prefix[64]} timeout 60 wine Quorbit.exe /? </dev/null >help.txt 2>/dev/null)
 sed -n '11,27p' "$work/help.txt" | tr -d '\r' | sed 's/$/\r/' >"$work/example.bat"
 if ! grep -q '^IF ERRORLEVEL 1 GOTO win_32' "$work/example.bat"; then
     echo "FAIL: the help text did not give the example batch file"
@@ -20,7 +20,7 @@ fi
 
 passed=0 failed=0
 for bits in 64 32; do
-    got=$(cd "$work" && WINEPREFIX=${prefix[$bits]} wine cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
+    got=$(cd "$work" && WINEPREFIX=${prefix[$bits]} timeout 120 wine cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
     if [ "$got" = "Windows $bits bit" ]; then
         passed=$((passed + 1))
     else

@@ -34,7 +34,7 @@ done <"$here/cli_cases.txt"
 passed=0 failed=0
 for bits in 64 32; do
     rm -f "$work"/out*.txt "$work"/rc*.txt
-    (cd "$work" && WINEPREFIX=${prefix[$bits]} wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
+    (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout 600 wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
     for i in "${!commands[@]}"; do
         want_status=${statuses[$i]}
         [ "$want_status" = P ] && { [ $bits = 64 ] && want_status=0 || want_status=1; }
