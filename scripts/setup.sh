@@ -61,7 +61,7 @@ need_wine() {
     need_i386_binfmt
 }
 
-# A Wine prefix in the cache, made once (about four minutes under emulation) and reused.
+# A Wine prefix in the cache, made once and reused.
 # $1: 64 (64-bit Windows, where the 32-bit exe runs under WoW64) or 32 (32-bit Windows).
 need_prefix() {
     local bits=$1 dir="$QUORBIT_CACHE/wine$1"
@@ -77,7 +77,19 @@ need_prefix() {
         fi
         touch "$dir/.quorbit-ready"
     fi
+    no_crash_debugger "$dir"
     printf '%s\n' "$dir"
+}
+
+# Under emulation some of Wine's own services crash now and then; the debugger that Wine starts for
+# a crash can hang there and hold up everything after it. Without one, a crashed process just ends.
+no_crash_debugger() {
+    local dir=$1
+    grep -q '^"Debugger"="winedbg' "$dir/system.reg" || return 0
+    say "turning off Wine's crash debugger in $dir"
+    WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1
+    WINEPREFIX="$dir" wineserver -w >/dev/null 2>&1
+    sed -i '/^"Debugger"="winedbg/d' "$dir/system.reg"
 }
 
 # Builds a CMake preset quietly; prints the build folder.
@@ -94,12 +106,12 @@ build_preset() {
     printf '%s\n' "$QUORBIT_ROOT/build/$preset"
 }
 
-# Starts the prefix's server, kept alive between the tests' Wine runs, and checks that Wine answers.
+# Starts the prefix's server, kept alive for the whole test run, and checks that Wine answers.
 # A first start under emulation can stall (wineboot waiting on a crashed service); retry it then.
 warm_prefix() {
     local dir=$1 try
     for try in 1 2 3; do
-        WINEPREFIX="$dir" wineserver -p60 </dev/null >/dev/null 2>&1
+        WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1
         if WINEPREFIX="$dir" timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1; then
             return 0
         fi

@@ -8,8 +8,8 @@ need_wine
 need_packages python3
 prefix64=$(need_prefix 64)
 prefix32=$(need_prefix 32)
-# In CI nothing may outlive the run; on a developer's machine other Wine work may share the prefixes.
-if [ "${CI:-}" = true ]; then trap stop_wine EXIT; fi
+# The servers are kept alive for the whole run, and nothing may outlive it.
+trap stop_wine EXIT
 say "starting Wine in both prefixes"
 warm_prefix "$prefix64"
 warm_prefix "$prefix32"
