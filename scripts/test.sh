@@ -61,7 +61,8 @@ step "long arguments under Wine" "$e2e/run_long_arguments.sh" "$exe" "$prefix64"
 step "help pager in a real console window under Wine" \
     "$e2e/run_console.sh" "$exe" "$QUORBIT_ROOT/build/windows-x86_64/tests/wine_tools/console_dump.exe" "$prefix64"
 step "broken standard output, quotes, no console, a rival console reader under Wine" \
-    "$e2e/run_hostile_cases.sh" "$exe" "$prefix64" "$prefix32"
+    "$e2e/run_hostile_cases.sh" "$exe" "$QUORBIT_ROOT/build/windows-i686/tests/wine_tools/hostile_launcher.exe" \
+    "$prefix64" "$prefix32"
 step "Quorbit.exe agrees with ProgramFiles(x86) and PROCESSOR_ARCHITEW6432 under Wine" \
     "$e2e/run_agreement.sh" "$exe" "$prefix64" "$prefix32"
 step "PE headers, imports, version resource and manifest of Quorbit.exe" \

@@ -3,11 +3,11 @@
 # reader has gone; command lines of quotes only, up to Windows' limit; the help with no console at all;
 # /? and /v while another process reads the console's input. Every case must end within seconds with
 # its status, and what it writes must be exactly what is expected, where it can be read back.
-# Usage: run_hostile_cases.sh QUORBIT_EXE PREFIX64 PREFIX32
+# Usage: run_hostile_cases.sh QUORBIT_EXE HOSTILE_LAUNCHER_EXE PREFIX64 PREFIX32   (both 32-bit builds)
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 exe=$1
-declare -A prefix=([64]=$2 [32]=$3)
+launcher=$2
+declare -A prefix=([64]=$3 [32]=$4)
 declare -A by_probe=([64]=0 [32]=1)
 limit=30  # seconds for one case, Wine's start-up included; a case taking more than 20 fails
 export WINEDEBUG=-all TERM=xterm
@@ -15,11 +15,7 @@ export WINEDEBUG=-all TERM=xterm
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/Quorbit.exe"
-if ! i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -Os -s -static -o "$work/launcher.exe" \
-    "$here/hostile_launcher.cpp"; then
-    echo "FAIL: cannot build the launcher"
-    exit 1
-fi
+cp "$launcher" "$work/launcher.exe"
 
 passed=0 failed=0
 result() {  # name, ok (0 or 1), details
