@@ -59,7 +59,7 @@ step "command-line cases under Wine" "$e2e/run_cli_cases.sh" "$exe" "$prefix64" 
 step "help's example batch file under Wine" "$e2e/run_batch_example.sh" "$exe" "$prefix64" "$prefix32"
 step "long arguments under Wine" "$e2e/run_long_arguments.sh" "$exe" "$prefix64"
 step "help pager in a real console window under Wine" \
-    "$e2e/run_console.sh" "$exe" "$QUORBIT_ROOT/build/windows-x86_64/tests/wine_tools/console_dump.exe" "$prefix64"
+    "$e2e/run_console.sh" "$exe" "$QUORBIT_ROOT/build/windows-x86_64/tests/wine_tools" "$prefix64"
 step "broken standard output, quotes, no console, a rival console reader under Wine" \
     "$e2e/run_hostile_cases.sh" "$exe" "$QUORBIT_ROOT/build/windows-i686/tests/wine_tools/hostile_launcher.exe" \
     "$prefix64" "$prefix32"

@@ -3,6 +3,7 @@
 
 #include "platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -204,6 +205,22 @@ console_device console_input = {"CONIN$", sys::generic_read | sys::generic_write
 // The second code of the last two-code key; 0 when empty, since second codes are never 0.
 int pushed_back_code = 0;
 
+// What the tool has changed in the user's console and must put back however it ends. A control
+// handler reads these on a thread of its own, hence atomics. -1: no attribute kept.
+std::atomic<int> kept_attribute(-1);
+std::uint32_t input_mode_to_restore = 0;
+std::atomic<bool> input_mode_changed(false);
+
+// Ctrl+C or Ctrl+Break while the help waits: the system ends the process right after this, so the
+// console is put back as the user had it first.
+bool on_console_control(std::uint32_t)
+{
+    if (input_mode_changed)
+        sys::set_console_mode(console_input.handle, input_mode_to_restore);
+    console_restore_attribute();
+    return false;
+}
+
 // Opens the device on first use; a failed open is never retried.
 bool device_ready(console_device& device)
 {
@@ -285,6 +302,22 @@ void console_set_attribute(short attribute)
     sys::set_console_text_attribute(sys::get_std_output(), static_cast<std::uint16_t>(attribute));
 }
 
+void console_keep_attribute()
+{
+    sys::screen_buffer_info info;
+    if (!sys::get_console_screen_buffer_info(sys::get_std_output(), &info))
+        return;
+    kept_attribute = info.attributes;
+    sys::set_console_ctrl_handler(on_console_control, true);
+}
+
+void console_restore_attribute()
+{
+    const int attribute = kept_attribute;
+    if (attribute >= 0)
+        console_set_attribute(static_cast<short>(attribute));
+}
+
 int console_cursor_column()
 {
     sys::screen_buffer_info info;
@@ -356,6 +389,10 @@ int read_key()
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key.
     std::uint32_t saved_mode = 0;
     const bool mode_saved = sys::get_console_mode(console_input.handle, &saved_mode);
+    if (mode_saved) {
+        input_mode_to_restore = saved_mode;
+        input_mode_changed = true;
+    }
     sys::set_console_mode(console_input.handle, 0);
 
     int result = -1;
@@ -372,8 +409,10 @@ int read_key()
         }
     }
 
-    if (mode_saved)
+    if (mode_saved) {
         sys::set_console_mode(console_input.handle, saved_mode);
+        input_mode_changed = false;
+    }
     return result;
 }
 
@@ -402,4 +441,6 @@ void console_release()
     release_device(console_output);
     release_device(console_input);
     pushed_back_code = 0;
+    kept_attribute = -1;
+    input_mode_changed = false;
 }

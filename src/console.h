@@ -10,6 +10,12 @@ int console_cursor_column();
 int console_cursor_row();
 void console_move_cursor(int column, int row);
 
+// Keeps the console's text attribute as it is now, and has it put back also when Ctrl+C or
+// Ctrl+Break ends the process; nothing is kept when the console cannot be asked.
+void console_keep_attribute();
+// Puts back the attribute that console_keep_attribute kept, if any.
+void console_restore_attribute();
+
 // printf-style output straight to the console device, even when standard output is redirected.
 void console_print(const char* format, ...);
 

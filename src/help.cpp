@@ -76,6 +76,13 @@ int current_page_height()
     return page_height;
 }
 
+// Every way out of the help: the console gets back the colours it had before the help.
+[[noreturn]] void help_close()
+{
+    console_restore_attribute();
+    sys::exit_process(0);
+}
+
 // After a prompt's line feed this puts the cursor back at the start of the prompt's row.
 void cursor_up_one_row()
 {
@@ -92,7 +99,7 @@ int navigation_code(int key)
 int after_more_prompt(int key, int line_index, int page_height)
 {
     if (key == key_escape)
-        sys::exit_process(0);
+        help_close();
 
     switch (navigation_code(key)) {
     case key_home:
@@ -120,7 +127,7 @@ int after_more_prompt(int key, int line_index, int page_height)
 int after_end_prompt(int key, int line_index, int page_height, int start_line)
 {
     if (key == key_escape || key < 0)
-        sys::exit_process(0);
+        help_close();
 
     switch (navigation_code(key)) {
     case key_home:
@@ -153,6 +160,7 @@ void help_show(short title_colour, short body_colour_a, short body_colour_b)
     int start_line = 0;
     int page_height = 0;
 
+    console_keep_attribute();
     console_clear();
     for (;;) {
         int line_index = start_line;

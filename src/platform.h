@@ -84,6 +84,13 @@ bool get_console_mode(handle console, std::uint32_t* mode);
 bool set_console_mode(handle console, std::uint32_t mode);
 void sleep(std::uint32_t milliseconds);
 
+// kernel32: Ctrl+C, Ctrl+Break and the like reach a handler on a thread of the system's own. The
+// handler answers false to let the system's own handling (ending the process) go on.
+const std::uint32_t ctrl_c_event = 0;
+const std::uint32_t ctrl_break_event = 1;
+typedef bool (*control_handler)(std::uint32_t event);
+bool set_console_ctrl_handler(control_handler handler, bool add);
+
 // kernel32: modules and the process.
 module load_library(const char* name);
 procedure get_proc_address(module library, const char* name);

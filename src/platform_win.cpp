@@ -13,9 +13,18 @@ static_assert(sizeof(sys::input_record) == sizeof(INPUT_RECORD), "layout");
 static_assert(offsetof(sys::input_record, key) == offsetof(INPUT_RECORD, Event), "layout");
 static_assert(offsetof(sys::key_event_record, control_key_state) == offsetof(KEY_EVENT_RECORD, dwControlKeyState),
               "layout");
+static_assert(sys::ctrl_c_event == CTRL_C_EVENT && sys::ctrl_break_event == CTRL_BREAK_EVENT, "control events");
 static_assert(offsetof(sys::key_event_record, character) == offsetof(KEY_EVENT_RECORD, uChar), "layout");
 
 namespace {
+
+// SetConsoleCtrlHandler wants a WINAPI function; this one hands the event on to the tool's handler.
+sys::control_handler tool_control_handler = nullptr;
+
+BOOL WINAPI on_console_control(DWORD event)
+{
+    return tool_control_handler != nullptr && tool_control_handler(event) ? TRUE : FALSE;
+}
 
 COORD to_coord(sys::coord cell)
 {
@@ -125,6 +134,12 @@ bool set_console_mode(handle console, std::uint32_t mode)
 void sleep(std::uint32_t milliseconds)
 {
     Sleep(milliseconds);
+}
+
+bool set_console_ctrl_handler(control_handler handler, bool add)
+{
+    tool_control_handler = add ? handler : nullptr;
+    return SetConsoleCtrlHandler(on_console_control, add ? TRUE : FALSE) != 0;
 }
 
 module load_library(const char* name)

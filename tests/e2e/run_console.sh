@@ -1,10 +1,11 @@
 #!/bin/bash
 # The help pager in a real Wine console window (wineconsole on Xvfb): keys sent through X, every
 # screen read back cell by cell with its attributes, the exit status seen through cmd, and the
-# help written to a redirected standard output.
-# Usage: run_console.sh QUORBIT_EXE CONSOLE_DUMP_EXE PREFIX64 [SCREENSHOT_PNG]
-#   CONSOLE_DUMP_EXE: tests/wine_tools' console_dump.exe; SCREENSHOT_PNG: where to keep a picture
-#   of the help's first screen (docs/help-first-screen.png is one).
+# help written to a redirected standard output; in a console whose colours the user has set, the
+# help's way out (ESC at either prompt, Ctrl+C) leaves those colours as it found them.
+# Usage: run_console.sh QUORBIT_EXE WINE_TOOLS PREFIX64 [SCREENSHOT_PNG]
+#   WINE_TOOLS: the x86_64 build's tests/wine_tools, with console_dump.exe and hostile_launcher.exe;
+#   SCREENSHOT_PNG: where to keep a picture of the help's first screen (docs/help-first-screen.png is one).
 set -uo pipefail
 # Nothing here may hang a CI run: the whole test is bounded, and the EXIT trap still cleans up.
 if [ -z "${QUORBIT_CONSOLE_BOUNDED:-}" ]; then
@@ -15,7 +16,7 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/setup.sh"
 source "$root/tests/wine_tools/console_session.sh"
 exe=$1
-dump_exe=$2
+tools=$2
 prefix=$3
 screenshot=${4:-}
 
@@ -188,11 +189,12 @@ key_step() {  # key, label, first|last
     fi
 }
 
-# A batch file for one session: dump the console, start the dump server beside the tool, run the
-# tool, keep its status (on its own line, so %ERRORLEVEL% is read after the tool ends), dump again.
-make_batch() {  # name, command line of the tool
-    printf '@echo off\r\ncd /d "%%~dp0"\r\nconsole_dump.exe %s-before.txt\r\nstart /b console_dump.exe --serve ipc\r\n%s\r\n>%s-rc.txt echo %%ERRORLEVEL%%\r\nconsole_dump.exe %s-final.txt\r\n>ipc\\quit echo quit\r\n' \
-        "$1" "$2" "$1" "$1" >"$work/$1.bat"
+# A batch file for one session: set the console up (a "color" command, say), dump it, start the
+# dump server beside the tool, run the tool, keep its status (on its own line, so %ERRORLEVEL% is
+# read after the tool ends), dump again.
+make_batch() {  # name, command line of the tool[, set-up command]
+    printf '@echo off\r\ncd /d "%%~dp0"\r\n%s\r\nconsole_dump.exe %s-before.txt\r\nstart /b console_dump.exe --serve ipc\r\n%s\r\n>%s-rc.txt echo %%ERRORLEVEL%%\r\nconsole_dump.exe %s-final.txt\r\n>ipc\\quit echo quit\r\n' \
+        "${3:-rem}" "$1" "$2" "$1" "$1" >"$work/$1.bat"
 }
 
 # Waits for the batch file to finish after the tool's last key; checks the tool's exit status.
@@ -210,7 +212,8 @@ finish_session() {  # name, label
 # --- Start --------------------------------------------------------------------------------------
 
 cp "$exe" "$work/Quorbit.exe"
-cs_init "$work" "$prefix" "$dump_exe" || exit 1
+cp "$tools/hostile_launcher.exe" "$work/launcher.exe" || exit 1
+cs_init "$work" "$prefix" "$tools/console_dump.exe" || exit 1
 cs_start_display || exit 1
 cs_start_keeper || exit 1
 
@@ -237,9 +240,10 @@ if cs_find_window && read_before "paging" "$work/pager-before.txt"; then
     label="ESC at the More prompt"
     cs_key Escape
     if finish_session pager "$label"; then
-        # The prompt stays, the cursor at the start of its row.
+        # The prompt stays, the cursor at the start of its row, and new text takes the console's
+        # own colour again.
         screen_first_page 07
-        check_screen "$label: screen left behind" "$work/pager-final.txt" "0 23" 07
+        check_screen "$label: screen left behind" "$work/pager-final.txt" "0 23" "$initial_attribute"
     fi
 else
     fail "paging: the console session did not start"
@@ -282,6 +286,75 @@ if cs_find_window && read_before "$label" "$work/redirected-before.txt"; then
             fail "$label: file differs from lines 1 to 39 with CR CR LF and the End prompt"
             diff <(od -c "$work/help-want.txt") <(od -c "$work/help.txt") | head -n 20
         fi
+    fi
+else
+    fail "$label: the console session did not start"
+fi
+
+# --- Sessions 3 to 5: a console in the user's own colours (color 1E: yellow on blue) -----------------
+
+# The help draws in its own colours as always; however it ends, new text takes 0x1E again.
+user_colours='color 1E'
+
+make_batch colour-more 'Quorbit.exe /?' "$user_colours"
+cs_start_session colour-more.bat
+label="color 1E, ESC at the first More prompt"
+if cs_find_window && read_before "$label" "$work/colour-more-before.txt"; then
+    if wait_prompt colour-first.txt 23 "$more_prompt"; then
+        screen_first_page 1E
+        check_screen "$label: first screen" "$work/ipc/colour-first.txt" "22 23" 07 1E
+    fi
+    cs_key Escape
+    if finish_session colour-more "$label"; then
+        screen_first_page 1E
+        check_screen "$label: colours left behind" "$work/colour-more-final.txt" "0 23" 1E
+    fi
+else
+    fail "$label: the console session did not start"
+fi
+
+make_batch colour-end 'Quorbit.exe /?' "$user_colours"
+cs_start_session colour-end.bat
+label="color 1E, ESC at the End prompt"
+if cs_find_window && read_before "$label" "$work/colour-end-before.txt" && wait_prompt colour-end-first.txt 23 "$more_prompt"; then
+    key_step Next "$label: Page Down at the More prompt" last
+    cs_key Escape
+    if finish_session colour-end "$label"; then
+        # The cursor one row above the End prompt, just after its text.
+        screen_last_page
+        check_screen "$label: colours left behind" "$work/colour-end-final.txt" "24 16" 1E
+    fi
+else
+    fail "$label: the console session did not start"
+fi
+
+# Ctrl+C at a More prompt. Wine's console turns neither xdotool's ctrl+c nor the event into
+# something cmd.exe lives through (it ends with the tool), so the launcher, a test-only program in
+# the same console, stands in for cmd: it starts the tool, raises Ctrl+C with GenerateConsoleCtrlEvent
+# once the More prompt shows, takes the event itself, and reports the tool's exit status. Windows
+# gives a process that Ctrl+C ends 0xC000013A; Wine 8 gives 0.
+make_batch colour-ctrl-c 'launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit.exe /?' "$user_colours"
+cs_start_session colour-ctrl-c.bat
+label="color 1E, Ctrl+C at the More prompt"
+if cs_find_window && read_before "$label" "$work/colour-ctrl-c-before.txt"; then
+    # The report is complete once its last line, the attribute, is in.
+    if cs_wait_for 60 grep -q '^attribute' "$work/colour-ctrl-c-report.txt"; then
+        report=$(tr -d '\r' <"$work/colour-ctrl-c-report.txt" | tr '\n' ' ')
+        case $report in
+        "raised 1 status 3221225786 attribute 1E " | "raised 1 status 0 attribute 1E ")
+            printf 'ok   %s: %s\n' "$label" "$report" ;;
+        *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute 1E)" ;;
+        esac
+        # Read back by the dump server, which lives through the Ctrl+C: the first page and its
+        # prompt as they were, and the console's own colour for new text.
+        if cs_dump colour-ctrl-c-after.txt; then
+            screen_first_page 1E
+            check_screen "$label: colours left behind" "$work/ipc/colour-ctrl-c-after.txt" "22 23" 1E
+        else
+            fail "$label: no dump after the Ctrl+C"
+        fi
+    else
+        fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
     fi
 else
     fail "$label: the console session did not start"

@@ -62,6 +62,17 @@ void new_line()
 
 std::vector<std::string> rows_to_cursor();
 
+const std::uint32_t enable_processed_input = 0x0001;
+
+void raise_control_event(std::uint32_t event)
+{
+    for (auto handler = the.control_handlers.rbegin(); handler != the.control_handlers.rend(); ++handler) {
+        if ((*handler)(event))
+            return;
+    }
+    throw exited{status_control_c_exit};
+}
+
 // What the user saw when acting is kept, so tests can check every screen of a run.
 void deliver(user_action action)
 {
@@ -73,6 +84,27 @@ void deliver(user_action action)
     for (const sys::input_record& record : action.records)
         the.input.push_back(record);
     the.idle_sleeps = 0;
+    if (action.control_event < 0)
+        return;
+    const std::uint32_t event = static_cast<std::uint32_t>(action.control_event);
+    if (event == sys::ctrl_c_event && (the.input_mode & enable_processed_input) == 0) {
+        const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
+        the.input.push_back(down);
+        the.input.push_back(key_up(down));
+        return;
+    }
+    raise_control_event(event);
+}
+
+// A loop that never waits would otherwise spin until the test's time limit or memory runs out.
+void check_not_running_away()
+{
+    if (the.clears > most_clears)
+        throw hung("cleared the screen " + std::to_string(the.clears) + " times", true);
+    if (the.stdout_sent.size() + the.console_bytes.size() > most_bytes_written)
+        throw hung("wrote more than " + std::to_string(most_bytes_written) + " bytes", true);
+    if (the.sleeps > most_sleeps)
+        throw hung("slept " + std::to_string(the.sleeps) + " times", true);
 }
 
 std::string format(const char* format_text, std::va_list arguments)
@@ -248,6 +280,11 @@ void then_resize(int window_rows)
     the.script.push_back(user_action{{}, window_rows, 0});
 }
 
+void then_control(std::uint32_t event)
+{
+    the.script.push_back(user_action{{}, 0, 0, static_cast<int>(event)});
+}
+
 }  // namespace fake
 
 // --- The seam, bound to the fake machine ---------------------------------------------------------
@@ -306,6 +343,8 @@ bool fill(handle console, std::uint32_t count, coord start, std::uint32_t* writt
 bool fill_console_output_character(handle console, char character, std::uint32_t count, coord start,
                                    std::uint32_t* written)
 {
+    ++the.clears;
+    fake::check_not_running_away();
     return fill(console, count, start, written, [&](fake::cell& c) { c.character = character; });
 }
 
@@ -328,6 +367,7 @@ bool set_console_cursor_position(handle console, coord position)
 
 bool set_console_text_attribute(handle console, std::uint16_t attribute)
 {
+    the.attributes_set.push_back(attribute);
     if (!fake::is_screen(console))
         return false;
     the.attribute = attribute;
@@ -366,6 +406,7 @@ bool write_console(handle console, const char* bytes, std::uint32_t count, std::
         --the.write_console_budget;
     }
     the.console_bytes.append(bytes, count);
+    fake::check_not_running_away();
     fake::console_write(bytes, count);
     *written = count;
     return true;
@@ -399,7 +440,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
     // ReadConsoleInput blocks: only the user can end the wait.
     while (the.input.empty()) {
         if (the.script.empty())
-            throw fake::hung{"ReadConsoleInput with no input to come"};
+            throw fake::hung("ReadConsoleInput with no input to come");
         the.clock_ms += the.script.front().after_ms;
         fake::user_action action = the.script.front();
         the.script.pop_front();
@@ -433,9 +474,10 @@ void sleep(std::uint32_t milliseconds)
     the.clock_ms += milliseconds;
     ++the.sleeps;
     the.sleep_lengths.push_back(milliseconds);
+    fake::check_not_running_away();
     if (the.script.empty()) {
         if (++the.idle_sleeps > the.idle_sleeps_before_hung)
-            throw fake::hung{"polling with no key to come"};
+            throw fake::hung("polling with no key to come");
         return;
     }
     fake::user_action& next = the.script.front();
@@ -446,6 +488,19 @@ void sleep(std::uint32_t milliseconds)
     fake::user_action action = next;
     the.script.pop_front();
     fake::deliver(action);
+}
+
+bool set_console_ctrl_handler(control_handler handler, bool add)
+{
+    if (add) {
+        the.control_handlers.push_back(handler);
+        return true;
+    }
+    const auto found = std::find(the.control_handlers.rbegin(), the.control_handlers.rend(), handler);
+    if (found == the.control_handlers.rend())
+        return false;
+    the.control_handlers.erase(std::next(found).base());
+    return true;
 }
 
 module load_library(const char* name)
@@ -504,6 +559,7 @@ void print(const char* format_text, ...)
         bytes += c;
     }
     the.stdout_sent += bytes;
+    fake::check_not_running_away();
     if (the.stdout_is == fake::stdout_kind::console)
         fake::console_write(bytes.data(), bytes.size());
     else if (the.stdout_is == fake::stdout_kind::file)

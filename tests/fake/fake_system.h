@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,19 @@ struct exited {
     int status;
 };
 
-// Thrown when the program waits for input that the test never provides.
-struct hung {
+// Thrown when the program waits for input that the test never provides, or runs away: clears the
+// screen, writes or polls far more than any run of the tool could (a loop that never waits).
+struct hung : std::runtime_error {
+    explicit hung(const std::string& what_happened, bool ran_away = false)
+        : std::runtime_error("the program hung: " + what_happened), where(what_happened), runaway(ran_away)
+    {
+    }
     std::string where;
+    bool runaway;
 };
+
+// The status that Windows gives a process that Ctrl+C or Ctrl+Break ended (STATUS_CONTROL_C_EXIT).
+const int status_control_c_exit = static_cast<int>(0xC000013Au);
 
 enum class stdout_kind { console, file, none };
 
@@ -31,11 +41,13 @@ struct cell {
     std::uint16_t attribute;
 };
 
-// Something the user does while the program waits: optionally resize the window, then type.
+// Something the user does while the program waits: optionally resize the window, then type, then
+// optionally press Ctrl+C or Ctrl+Break (control_event: sys::ctrl_c_event or sys::ctrl_break_event).
 struct user_action {
     std::vector<sys::input_record> records;
     int resize_window_rows;
     std::uint32_t after_ms;
+    int control_event = -1;
 };
 
 struct machine {
@@ -59,6 +71,7 @@ struct machine {
     int cursor_x = 0;
     int cursor_y = 0;
     std::uint16_t attribute = 0x07;
+    std::vector<std::uint16_t> attributes_set;  // every SetConsoleTextAttribute, on any handle, that worked or not
     int window_top = 0;
     int window_rows = 25;
     // For fuzzers: when not empty, each screen-buffer query first takes the next of these as the
@@ -83,6 +96,8 @@ struct machine {
     bool peek_fails = false;
     bool read_fails = false;
     std::uint32_t input_mode = 0x1F7;
+    std::vector<sys::control_handler> control_handlers;  // SetConsoleCtrlHandler's list, oldest first
+
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
     sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out
     std::vector<std::size_t> console_bytes_at_read;  // how much WriteConsoleA had written by then
@@ -92,7 +107,13 @@ struct machine {
     std::vector<std::uint32_t> sleep_lengths;
     int idle_sleeps = 0;
     int idle_sleeps_before_hung = 10000;  // Sleeps with nothing left to deliver before fake::hung
+    int clears = 0;                       // FillConsoleOutputCharacter calls, one per console_clear
 };
+
+// Far beyond any run of the tool; past them the program is taken to be in a loop that never waits.
+const int most_clears = 5000;
+const std::size_t most_bytes_written = 8u << 20;
+const int most_sleeps = 200000;
 
 extern machine the;
 
@@ -125,6 +146,11 @@ std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
 void then_press(key which, std::uint32_t modifiers = 0);
 void then_type(const std::vector<sys::input_record>& records);
 void then_resize(int window_rows);
+// Ctrl+C (sys::ctrl_c_event) or Ctrl+Break (sys::ctrl_break_event). As on Windows, Ctrl+C is a key
+// (character 3) while the input mode lacks ENABLE_PROCESSED_INPUT, and a control event otherwise; the
+// handlers run newest first until one answers true, and if none does the process ends with
+// status_control_c_exit.
+void then_control(std::uint32_t event);
 
 }  // namespace fake
 

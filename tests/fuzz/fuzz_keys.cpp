@@ -114,8 +114,9 @@ bool checked_read(run_state& s)
     int code = -2;
     try {
         code = read_key();
-    } catch (const fake::hung&) {
+    } catch (const fake::hung& h) {
         s.log += " read:hung";
+        FUZZ_CHECK(!h.runaway, s.log + "\n" + h.where);
         // A second code is served from the push-back, never waited for.
         FUZZ_CHECK(!s.second_code_waiting, s.log);
         FUZZ_CHECK(fake::the.input_mode == 0, s.log);
@@ -148,6 +149,7 @@ void checked_prompt(run_state& s, const char* text)
         code = prompt_for_key(text);
     } catch (const fake::hung& h) {
         s.log += " prompt:hung";
+        FUZZ_CHECK(!h.runaway, s.log + "\n" + h.where);
         // Stuck while polling: the text is out, the line not yet ended, the mode as it was.
         if (h.where.find("polling") != std::string::npos) {
             FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);

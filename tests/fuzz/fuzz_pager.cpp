@@ -6,7 +6,8 @@
 //            screen-buffer queries report in turn, round and round (with none, a 25-row window)
 //   then one byte per key: bits 0-3 pick from `keys` below; bit 7 set puts the next key in the same
 //   delivery (typed ahead). Each delivery comes when the pager next waits.
-// After the keys, each further wait delivers ESC; the pager must end within three of them.
+// After the keys, each further wait delivers ESC; the pager must end within three of them, and leave
+// the console in the colours it started with (0x1E here, so that the pager's own 0x07 cannot pass).
 #include "fake_system.h"
 #include "fuzz_support.h"
 #include "help.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const std::uint32_t starting_mode = 0x1F7;
+const std::uint16_t starting_attribute = 0x1E;
 const int escapes_allowed = 3;
 
 std::vector<sys::input_record> with_release(const sys::input_record& down)
@@ -76,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           : output_kind == 2 ? fake::stdout_kind::none
                                              : fake::stdout_kind::console;
     fake::the.input_mode = starting_mode;
+    fake::the.attribute = starting_attribute;
     std::string log = "output " + std::to_string(output_kind) + ", heights";
     for (int n = in.byte(); n > 0; --n) {
         fake::the.window_rows_cycle.push_back(static_cast<int>(in.u16() % 303) - 2);
@@ -107,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(status == 0, log);
     FUZZ_CHECK(fake::the.input_mode == starting_mode, log);
+    FUZZ_CHECK(fake::the.attribute == starting_attribute, log);
 
     // Standard output gets body lines 1 to 39 and End prompts; line 0 and any other text never.
     std::vector<std::string> body = {fuzz::end_prompt};

@@ -14,6 +14,25 @@ MAX_SIZE = 48 * 1024
 # Windows XP runs images whose subsystem version is 5.01 or lower.
 MAX_SUBSYSTEM_VERSION = (5, 1)
 IMPORTED_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
+# Every function the exe imports, by DLL: the tool's own kernel32 calls (the console, the probe's
+# LoadLibraryA/GetProcAddress/FreeLibrary/GetCurrentProcess, SetConsoleCtrlHandler for the help's
+# Ctrl+C handler) and what the mingw-w64 start-up and C runtime need. Each is in Windows XP's DLLs;
+# a new one must be checked against XP before it is added here.
+IMPORTED_FUNCTIONS = {
+    "KERNEL32.dll": {
+        "CloseHandle", "CreateFileA", "DeleteCriticalSection", "EnterCriticalSection", "FillConsoleOutputAttribute",
+        "FillConsoleOutputCharacterA", "FreeLibrary", "GetConsoleMode", "GetConsoleScreenBufferInfo",
+        "GetCurrentProcess", "GetLastError", "GetModuleHandleA", "GetModuleHandleW", "GetNumberOfConsoleInputEvents",
+        "GetProcAddress", "GetStartupInfoA", "GetStdHandle", "InitializeCriticalSection", "LeaveCriticalSection",
+        "LoadLibraryA", "PeekConsoleInputA", "ReadConsoleInputA", "SetConsoleCtrlHandler", "SetConsoleCursorPosition",
+        "SetConsoleMode", "SetConsoleTextAttribute", "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue",
+        "VirtualProtect", "VirtualQuery", "WriteConsoleA"},
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+        "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort",
+        "calloc", "exit", "fprintf", "free", "fwrite", "malloc", "memcpy", "realloc", "signal", "strcmp", "strlen",
+        "strncmp", "vfprintf", "vprintf"},
+}
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
@@ -290,6 +309,11 @@ def check(data):
     for dll, _, functions in image.imports:
         if any(name.lower() == "iswow64process" for name, _ in functions):
             failures.append("%s!IsWow64Process is imported: Windows without it would refuse to load the exe" % dll)
+        names = {name for name, _ in functions}
+        expected = IMPORTED_FUNCTIONS.get(dll, set())
+        if names != expected:
+            failures.append("imports from %s: %s more, %s missing, against the list of expected imports"
+                            % (dll, sorted(names - expected) or "none", sorted(expected - names) or "none"))
     for index, what in ((DIR_DELAY_IMPORT, "delay-load"), (DIR_BOUND_IMPORT, "bound import")):
         if image.directories[index] != (0, 0):
             failures.append("a %s directory: more DLLs than the import table names" % what)
@@ -347,11 +371,13 @@ def faults(data):
     msvcrt = next(offset for dll, offset, _ in image.imports if dll == "msvcrt.dll")
     process = next(offset for _, _, functions in image.imports for name, offset in functions
                    if name == "GetCurrentProcess")
+    sleep = next(offset for _, _, functions in image.imports for name, offset in functions if name == "Sleep")
     yield "machine", "x86-64 machine", patched(data, image.coff, struct.pack("<H", 0x8664))
     yield "subsystem", "GUI subsystem", patched(data, image.optional + 68, struct.pack("<H", 2))
     yield "subsystem version", "subsystem version 6.0", patched(data, image.optional + 48, struct.pack("<HH", 6, 0))
     yield "imports", "msvcr7.dll instead of msvcrt.dll", patched(data, msvcrt, b"msvcr7.dll")
     yield "IsWow64Process", "IsWow64Process imported", patched(data, process, b"IsWow64Process\0")
+    yield "imports from KERNEL32.dll", "Beep imported instead of Sleep", patched(data, sleep, b"Beep\0")
     yield "delay-load", "a delay-load directory", patched(data, image.optional + 96 + 8 * DIR_DELAY_IMPORT,
                                                           struct.pack("<II", 0x1000, 32))
     yield "timestamp", "a link timestamp", patched(data, image.coff + 4, struct.pack("<I", 0x5F5E1000))

@@ -166,6 +166,24 @@ TEST(ArgumentWalk, DashBecomesSlashInTheArgumentItself)
     EXPECT_STREQ(second.data(), "/-v");
 }
 
+// Only the help is a guest in the console: the other runs set no colour and install no handler.
+TEST(ArgumentWalk, OnlyTheHelpTouchesTheConsole)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::size_t handlers;
+    } cases[] = {{{}, 0}, {{"/v"}, 0}, {repeat("x", 11), 0}, {{"/?"}, 1}};
+    for (const auto& c : cases) {
+        fake::reset();
+        fake::the.attribute = 0x1E;
+        fake::then_press(fake::key::escape);
+        fake::run(c.arguments);
+        EXPECT_EQ(fake::the.control_handlers.size(), c.handlers) << c.arguments.size() << " arguments";
+        EXPECT_EQ(fake::the.attributes_set.empty(), c.handlers == 0);
+        EXPECT_EQ(fake::the.attribute, 0x1E);
+    }
+}
+
 TEST(ArgumentWalk, VerboseLineOnTheConsole)
 {
     fake::reset();

@@ -189,7 +189,8 @@ TEST(Pager, AttributesFromTheArguments)
         }
         EXPECT_EQ(fake::attribute_at(0, 0), c.title_attribute);
         EXPECT_EQ(fake::attribute_at(0, 2), c.body_attribute);
-        EXPECT_EQ(fake::the.attribute, c.body_attribute);
+        // Title, body, and at ESC the console's own 0x07 back.
+        EXPECT_EQ(fake::the.attributes_set, (std::vector<std::uint16_t>{c.title_attribute, c.body_attribute, 0x07}));
     }
 }
 
@@ -388,6 +389,96 @@ TEST(NoKeyboard, AFailingReadAlsoEndsTheHelp)
     fake::then_press(fake::key::space);  // seen by the poll, but never readable
     EXPECT_EQ(fake::run({"/?"}), 0);
     EXPECT_EQ(fake::row_text(17 + 23), end_prompt);
+}
+
+// How the user leaves the help, and what the console has been through by then.
+struct way_out {
+    const char* name;
+    int window_rows;
+    std::vector<fake::user_action> actions;
+    int status;
+    std::vector<std::vector<std::string>> screens;  // as the user saw them at each action
+};
+
+void PrintTo(const way_out& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+fake::user_action pressing(fake::key which)
+{
+    return fake::user_action{fake::press(which), 0, 0};
+}
+
+fake::user_action control(std::uint32_t event)
+{
+    return fake::user_action{{}, 0, 0, static_cast<int>(event)};
+}
+
+const way_out ways_out[] = {
+    {"esc_at_more_prompt", 25, {pressing(fake::key::escape)}, 0, {rows_of({0, 22, true})}},
+    {"esc_at_end_prompt", 25, {pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}},
+    {"ctrl_c_at_more_prompt", 25, {control(sys::ctrl_c_event)}, fake::status_control_c_exit,
+     {rows_of({0, 22, true})}},
+    {"ctrl_break_at_more_prompt", 7, {pressing(fake::key::page_down), control(sys::ctrl_break_event)},
+     fake::status_control_c_exit, {rows_of({0, 4, true}), rows_of({5, 9, true})}},
+    // The End prompt reads with the input mode at 0: Ctrl+C is a key there, and starts a new pass.
+    {"ctrl_c_is_a_key_at_end_prompt", 25,
+     {pressing(fake::key::page_down), control(sys::ctrl_c_event), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false}), rows_of({0, 22, true})}},
+    {"ctrl_break_at_end_prompt", 42, {pressing(fake::key::page_down), control(sys::ctrl_break_event)},
+     fake::status_control_c_exit, {rows_of({0, 39, true}), rows_of(end_alone)}},
+};
+
+class WaysOut : public ::testing::TestWithParam<way_out> {};
+
+// The help shows its own colours while it runs and leaves the console in the user's colours.
+TEST_P(WaysOut, PutTheConsolesColoursBack)
+{
+    const way_out& c = GetParam();
+    fake::reset(80, 300, c.window_rows);
+    fake::the.attribute = 0x1E;
+    for (const fake::user_action& action : c.actions)
+        fake::the.script.push_back(action);
+
+    EXPECT_EQ(fake::run({"/?"}), c.status);
+
+    EXPECT_EQ(fake::the.snapshots, c.screens);
+    ASSERT_GE(fake::the.attributes_set.size(), 3u);
+    EXPECT_EQ(fake::the.attributes_set[0], 0x4F);
+    EXPECT_EQ(fake::the.attributes_set[1], 0x07);
+    EXPECT_EQ(fake::the.attributes_set.back(), 0x1E);
+    EXPECT_EQ(fake::the.attribute, 0x1E);
+    // Ctrl+Break during the End prompt's read also gets the input mode back from 0.
+    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+    EXPECT_TRUE(fake::the.script.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaysOut, ::testing::ValuesIn(ways_out),
+                         [](const ::testing::TestParamInfo<way_out>& info) { return info.param.name; });
+
+TEST(Colours, WithNoKeyboardTheEndPromptEndsTheHelpInTheUsersColours)
+{
+    fake::reset(80, 300, 25);
+    fake::the.attribute = 0x1E;
+    fake::the.conin_opens = false;
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    EXPECT_EQ(fake::the.attribute, 0x1E);
+    EXPECT_EQ(fake::attribute_at(0, 23 + 17), 0x70);  // the End prompt was shown in its own colours
+}
+
+TEST(Colours, NothingIsRestoredWhereTheConsoleCannotBeAsked)
+{
+    for (fake::stdout_kind kind : {fake::stdout_kind::file, fake::stdout_kind::none}) {
+        fake::reset(80, 300, 25);
+        fake::the.stdout_is = kind;
+        fake::then_press(fake::key::escape);
+        EXPECT_EQ(fake::run({"/?"}), 0);
+        // The pager's own title and body colours, tried on the redirected output, and nothing after them.
+        EXPECT_EQ(fake::the.attributes_set, (std::vector<std::uint16_t>{0x4F, 0x07}));
+        EXPECT_TRUE(fake::the.control_handlers.empty());
+    }
 }
 
 TEST(NoConsoleAtAll, TheHelpStillEnds)

@@ -251,6 +251,12 @@ bool watch(HANDLE console, const std::string& path, int settle_ms, int timeout_m
     return dump_to(console, path, head);
 }
 
+// Keeps the dump server alive through a Ctrl+C that a test raises in its console.
+BOOL WINAPI ignore_control(DWORD)
+{
+    return TRUE;
+}
+
 // Requests are files named "request" in dir, holding one line: "dump NAME", "watch NAME SETTLE_MS
 // TIMEOUT_MS POLL_MS", "pause MS" (stop looking for requests a while, so that a measurement of
 // the program under test runs on a quiet console) or "quit". The answer is dir/NAME; a file
@@ -264,6 +270,7 @@ int serve(const std::string& dir, int lifetime_s)
     HANDLE console = console_output();
     if (console == INVALID_HANDLE_VALUE)
         return 2;
+    SetConsoleCtrlHandler(ignore_control, TRUE);
     write_file(dir + "\\serving", "serving\n");
     while (GetTickCount() - started < static_cast<DWORD>(lifetime_s) * 1000) {
         if (GetFileAttributesA(quit.c_str()) != INVALID_FILE_ATTRIBUTES)

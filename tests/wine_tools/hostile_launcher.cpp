@@ -7,12 +7,18 @@
 //       KEYS "esc": ESC is typed into the console every 100 ms until EXE ends; "none": nothing is typed.
 //   hostile_launcher raw REPORT OUT LINE_FILE
 //       the bytes of LINE_FILE, as they are, are the whole command line (the program name first).
-//   hostile_launcher hold
-//       the second process of rival.
+//   hostile_launcher ctrl-c REPORT EXE [ARGS...]
+//       EXE in this console, as a batch file would run it; once the console shows EXE's More prompt,
+//       Ctrl+C is raised in the console (GenerateConsoleCtrlEvent) and the launcher, which takes the
+//       event itself, reports how EXE ended and the console's attribute afterwards.
+//   hostile_launcher hold EVENT
+//       the second process of rival: signals the named event each time it starts a read.
 //
 // REPORT gets "status N" (124 when the child was still running after 20 s and was ended) and
 // "milliseconds N"; for rival also "mode_before N", "mode_after N" (the console's input mode) and
-// "holder reading" or "holder gone".
+// "holder reading" or "holder gone" (or only "holder never read" when it did not start reading
+// within 20 s); for ctrl-c "raised 1" (0 when GenerateConsoleCtrlEvent failed), "status N" and
+// "attribute XX", the console's text attribute in hex.
 #include <windows.h>
 
 #include <cstdio>
@@ -91,26 +97,79 @@ void type_escape(HANDLE input)
 }
 
 // Takes the console's input a record at a time, and pauses between reads so that others get some too.
-int hold()
+// The event tells the launcher that a read is under way, so that the child starts beside a reader.
+int hold(const char* event_name)
 {
     HANDLE input = open_console_input();
-    if (input == INVALID_HANDLE_VALUE)
+    HANDLE reading = OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+    if (input == INVALID_HANDLE_VALUE || reading == nullptr)
         return 2;
     for (;;) {
         INPUT_RECORD record;
         DWORD read = 0;
+        SetEvent(reading);
         if (!ReadConsoleInputA(input, &record, 1, &read))
             return 3;
         Sleep(300);
     }
 }
 
+BOOL WINAPI take_control_event(DWORD)
+{
+    return TRUE;
+}
+
+// True once the console's cursor row holds text: the More prompt that the child waits at.
+bool console_shows(HANDLE console, const char* text)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    char row[256];
+    DWORD read = 0;
+    if (!GetConsoleScreenBufferInfo(console, &info) || info.dwSize.X > static_cast<SHORT>(sizeof row))
+        return false;
+    const COORD start = {0, info.dwCursorPosition.Y};
+    if (!ReadConsoleOutputCharacterA(console, row, static_cast<DWORD>(info.dwSize.X), start, &read))
+        return false;
+    return std::string(row, read).find(text) != std::string::npos;
+}
+
+int interrupt(FILE* report, int argc, char** argv)
+{
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    PROCESS_INFORMATION child = {};
+    if (console == INVALID_HANDLE_VALUE || !start(quoted_arguments(3, argc, argv), 0, nullptr, nullptr, &child)) {
+        std::fprintf(report, "cannot start\n");
+        return 2;
+    }
+    const DWORD started = GetTickCount();
+    while (!console_shows(console, "-- More (ESC quits) --") && GetTickCount() - started < limit_ms)
+        Sleep(50);
+    SetConsoleCtrlHandler(take_control_event, TRUE);
+    const BOOL raised = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    DWORD status = 124;
+    if (WaitForSingleObject(child.hProcess, limit_ms) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.hProcess, &status);
+    else
+        TerminateProcess(child.hProcess, 124);
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    GetConsoleScreenBufferInfo(console, &info);
+    std::fprintf(report, "raised %d\nstatus %lu\nattribute %02X\n", raised ? 1 : 0, static_cast<unsigned long>(status),
+                 info.wAttributes);
+    std::fclose(report);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "hold") == 0)
-        return hold();
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
+        return hold(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "ctrl-c") == 0) {
+        FILE* report = std::fopen(argv[2], "w");
+        return report == nullptr ? 2 : interrupt(report, argc, argv);
+    }
     const std::string mode = argc >= 5 ? argv[1] : "";
     if (!(mode == "detached" || mode == "raw" || (mode == "rival" && argc >= 6))) {
         std::fprintf(stderr, "usage: hostile_launcher detached|raw|rival REPORT OUT ... (see the source)\n");
@@ -141,10 +200,20 @@ int main(int argc, char** argv)
             return 2;
         }
         char self[MAX_PATH];
+        char event_name[64];
         GetModuleFileNameA(nullptr, self, sizeof self);
-        if (!start(std::string("\"") + self + "\" hold", 0, nullptr, nullptr, &holder))
+        std::snprintf(event_name, sizeof event_name, "quorbit-holder-reading-%lu",
+                      static_cast<unsigned long>(GetCurrentProcessId()));
+        HANDLE reading = CreateEventA(nullptr, FALSE, FALSE, event_name);
+        if (reading == nullptr ||
+            !start(std::string("\"") + self + "\" hold " + event_name, 0, nullptr, nullptr, &holder))
             return 2;
-        Sleep(1000);  // time for the holder to be waiting in its read
+        if (WaitForSingleObject(reading, limit_ms) != WAIT_OBJECT_0) {
+            TerminateProcess(holder.hProcess, 0);
+            std::fprintf(report, "holder never read\n");
+            std::fclose(report);
+            return 1;
+        }
     }
 
     PROCESS_INFORMATION child = {};
