@@ -4,11 +4,16 @@
 #include "console.h"
 #include "platform.h"
 
+// The build gives the version, so that the title line, the version resource and the release agree.
+#ifndef QUORBIT_VERSION
+#error "QUORBIT_VERSION comes from the build (CMakeLists.txt)"
+#endif
+
 const char usage_hint[] = ": use Quorbit /? for help\n";
 
 const char* const help_lines[1 + help_line_count] = {
     usage_hint,
-    "           Quorbit v1.02 (C) 2026 The Quorbit developers",
+    "           Quorbit v" QUORBIT_VERSION " (C) 2026 The Quorbit developers",
     "",
     "Batch tool to detect if Windows is 64-bit or not",
     "",

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-# Reads a built Quorbit.exe as Windows would and checks headers, imports, version resource and manifest.
-"""Usage: check_pe.py QUORBIT_EXE            check the file; status 1 and FAIL lines on any fault
-       check_pe.py --self-test QUORBIT_EXE  also break copies of it one fault at a time, each must be caught"""
+# Reads a built Quorbit.exe as Windows would and checks headers, imports, version resource, manifest and,
+# in a signed file, where the Authenticode signature sits.
+"""Usage: check_pe.py [--version V] QUORBIT_EXE            check the file; status 1 and FAIL lines on any fault
+       check_pe.py [--version V] --self-test QUORBIT_EXE  also break copies of it one fault at a time, each
+                                                          must be caught
+--version V: the version the build says (its version.txt, "1.02"); without it, the version resource's
+ProductVersion is taken, and everything else must agree with it."""
 
 import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
-VERSION_TEXT = "1.02"
-VERSION_NUMBERS = (1, 2, 0, 0)
+# The image, signature left out: what the signer adds depends on its certificate chain.
 MAX_SIZE = 48 * 1024
 # Windows XP runs images whose subsystem version is 5.01 or lower.
 MAX_SUBSYSTEM_VERSION = (5, 1)
@@ -38,7 +41,9 @@ IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 RT_VERSION = 16
 RT_MANIFEST = 24
-DIR_IMPORT, DIR_RESOURCE, DIR_DEBUG, DIR_BOUND_IMPORT, DIR_DELAY_IMPORT = 1, 2, 6, 11, 13
+DIR_IMPORT, DIR_RESOURCE, DIR_SECURITY, DIR_DEBUG, DIR_BOUND_IMPORT, DIR_DELAY_IMPORT = 1, 2, 4, 6, 11, 13
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -79,14 +84,17 @@ class Image:
         self.subsystem_version = (self.u16(self.optional + 48), self.u16(self.optional + 50))
         self.subsystem = self.u16(self.optional + 68)
         directories = self.optional + (96 if self.magic == 0x10B else 112)
+        self.directories_at = directories
         directory_count = self.u32(directories - 4)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) if i < directory_count else (0, 0)
                             for i in range(16)]
         self.sections = []
+        self.sections_end = 0  # where the last section's bytes in the file end
         table = self.optional + optional_size
         for i in range(count):
             name, virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode("latin-1"), rva, max(virtual_size, raw_size), raw_offset))
+            self.sections_end = max(self.sections_end, raw_offset + raw_size)
         self.imports = self.read_imports()
         self.resource_timestamps = []
         self.resources = {}
@@ -153,6 +161,14 @@ class Image:
                 self.resources[path + (key,)] = (start, self.data[start:start + size])
 
 
+def version_numbers(text):
+    """"1.02" -> (1, 2, 0, 0), as the version resource and the manifest write it."""
+    parts = [int(part) for part in text.split(".")]
+    if not 1 <= len(parts) <= 4:
+        raise ValueError("version %r" % text)
+    return tuple(parts + [0] * (4 - len(parts)))
+
+
 def align4(offset):
     return (offset + 3) & ~3
 
@@ -182,7 +198,7 @@ def text(value):
     return value.decode("utf-16-le").rstrip("\0")
 
 
-def check_version(data, failures, facts):
+def check_version(data, version, failures, facts):
     (key, fixed, _, children), _ = read_version_block(data, 0)
     if key != "VS_VERSION_INFO" or len(fixed) < 52:
         failures.append("version resource: not a VS_VERSION_INFO block with fixed file information")
@@ -194,8 +210,8 @@ def check_version(data, failures, facts):
                  % (numbers(file_ms, file_ls) + numbers(product_ms, product_ls)))
     if signature != 0xFEEF04BD:
         failures.append("version resource: fixed file information signature is %#x" % signature)
-    if numbers(file_ms, file_ls) != VERSION_NUMBERS or numbers(product_ms, product_ls) != VERSION_NUMBERS:
-        failures.append("version resource: file or product version is not %d.%d.%d.%d" % VERSION_NUMBERS)
+    if numbers(file_ms, file_ls) != version_numbers(version) or numbers(product_ms, product_ls) != version_numbers(version):
+        failures.append("version resource: file or product version is not %d.%d.%d.%d" % version_numbers(version))
     if flags != 0:
         failures.append("version resource: flags %#x (debug, prerelease, patched or private build)" % flags)
     if file_os != 0x40004 or file_type != 1:
@@ -212,7 +228,7 @@ def check_version(data, failures, facts):
     table_key, _, _, strings = string_tables[0]
     values = {name: text(value) for name, value, _, _ in strings}
     facts.append("strings (%s): %s" % (table_key, ", ".join("%s=%r" % item for item in sorted(values.items()))))
-    want = {"FileVersion": VERSION_TEXT, "ProductVersion": VERSION_TEXT, "OriginalFilename": "Quorbit.exe",
+    want = {"FileVersion": version, "ProductVersion": version, "OriginalFilename": "Quorbit.exe",
             "ProductName": "Quorbit", "InternalName": "Quorbit"}
     for name, value in want.items():
         if values.get(name) != value:
@@ -228,7 +244,7 @@ def check_version(data, failures, facts):
                             % (language, codepage, table_key))
 
 
-def check_manifest(data, failures, facts):
+def check_manifest(data, version, failures, facts):
     try:
         source = data.decode("utf-8")
         root = ET.fromstring(data)
@@ -253,7 +269,7 @@ def check_manifest(data, failures, facts):
 
     identity = root.find("{%s}assemblyIdentity" % ASM_V1)
     want_identity = {"type": "win32", "name": "Quorbit", "processorArchitecture": "x86",
-                     "version": "%d.%d.%d.%d" % VERSION_NUMBERS}
+                     "version": "%d.%d.%d.%d" % version_numbers(version)}
     if identity is None or any(identity.get(k) != v for k, v in want_identity.items()):
         failures.append("manifest: assemblyIdentity is %s, want %s"
                         % (None if identity is None else identity.attrib, want_identity))
@@ -282,8 +298,41 @@ def check_manifest(data, failures, facts):
                         " (missing: %s)" % (found, ", ".join(missing) or "none"))
 
 
-def check(data):
-    """Returns (failures, facts) for the bytes of an exe."""
+def check_certificates(image, failures, facts):
+    """An Authenticode signature is the certificate table, found by file offset, not by address. It must
+    end the file, so that nothing can hide after it. Returns the size of the image without it."""
+    data = image.data
+    offset, size = image.directories[DIR_SECURITY]
+    if (offset, size) == (0, 0):
+        if len(data) != image.sections_end:
+            failures.append("%d bytes after the last section, where nothing belongs" % (len(data) - image.sections_end))
+        return len(data)
+    facts.append("certificate table: %d bytes at %#x" % (size, offset))
+    if offset + size != len(data):
+        failures.append("%d bytes after the certificate table, which must end the file"
+                        % (len(data) - offset - size))
+    if offset % 8 or offset < image.sections_end or offset + size > len(data):
+        failures.append("certificate table at %#x, size %d: not 8-byte aligned after the sections (which end at %#x)"
+                        % (offset, size, image.sections_end))
+        return len(data)
+    at = offset
+    while at < offset + size:
+        if at + 8 > offset + size:
+            failures.append("certificate table: a truncated entry at %#x" % at)
+            break
+        length, revision, kind = struct.unpack_from("<IHH", data, at)
+        if length < 8 or at + length > offset + size:
+            failures.append("certificate table: an entry of %d bytes at %#x runs past the table" % (length, at))
+            break
+        if revision != WIN_CERT_REVISION_2_0 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+            failures.append("certificate table: an entry of revision %#x, type %d, not an Authenticode signature"
+                            % (revision, kind))
+        at += (length + 7) & ~7
+    return offset
+
+
+def check(data, version):
+    """Returns (failures, facts) for the bytes of an exe that should be of this version ("1.02")."""
     failures, facts = [], []
     try:
         image = Image(data)
@@ -292,8 +341,9 @@ def check(data):
 
     facts.append("size %d bytes, machine %#x, subsystem %d, subsystem version %d.%02d"
                  % ((len(data), image.machine, image.subsystem) + image.subsystem_version))
-    if len(data) > MAX_SIZE:
-        failures.append("size %d bytes, more than %d" % (len(data), MAX_SIZE))
+    image_size = check_certificates(image, failures, facts)
+    if image_size > MAX_SIZE:
+        failures.append("size %d bytes, more than %d" % (image_size, MAX_SIZE))
     if image.machine != IMAGE_FILE_MACHINE_I386 or image.magic != 0x10B:
         failures.append("machine %#x (optional header %#x), want i386 PE32" % (image.machine, image.magic))
     if image.subsystem != IMAGE_SUBSYSTEM_WINDOWS_CUI:
@@ -332,15 +382,31 @@ def check(data):
         failures.append("%d version resources, want one" % len(versions))
     else:
         try:
-            check_version(versions[0][1][1], failures, facts)
+            check_version(versions[0][1][1], version, failures, facts)
         except (BadImage, struct.error, UnicodeDecodeError) as error:
             failures.append("version resource unreadable: %s" % error)
     # ID 1 is the manifest that the loader applies to an exe.
     if len(manifests) != 1 or manifests[0][0][1] != 1:
         failures.append("manifest resources %s, want one with ID 1" % [k for k, _ in manifests])
     if manifests:
-        check_manifest(manifests[0][1][1], failures, facts)
+        check_manifest(manifests[0][1][1], version, failures, facts)
     return failures, facts
+
+
+def resource_version(data):
+    """The ProductVersion string of the exe's version resource, or None."""
+    try:
+        image = Image(data)
+        resource = next(v for k, v in image.resources.items() if k[0] == RT_VERSION)[1]
+        (_, _, _, children), _ = read_version_block(resource, 0)
+        for block in children:
+            for _, _, _, strings in (block[3] if block[0] == "StringFileInfo" else []):
+                for name, value, _, _ in strings:
+                    if name == "ProductVersion":
+                        return text(value)
+    except (BadImage, StopIteration, struct.error, UnicodeDecodeError, ValueError):
+        pass
+    return None
 
 
 # --- Self-test: each fault is put into a copy of a good exe, and the check must name it --------------
@@ -364,9 +430,22 @@ def utf16(value):
     return value.encode("utf-16-le")
 
 
-def faults(data):
+def signed_copy(data):
+    """The exe with a certificate table of one well-formed (if meaningless) Authenticode entry."""
+    image = Image(data)
+    body = data + bytes(-len(data) % 8)
+    entry = struct.pack("<IHH", 8 + 40, WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA) + bytes(40)
+    signed = body + entry
+    return patched(signed, image.directories_at + 8 * DIR_SECURITY, struct.pack("<II", len(body), len(entry)))
+
+
+def faults(data, version_text):
     image = Image(data)
     version_start, version = next(v for k, v in image.resources.items() if k[0] == RT_VERSION)
+    numbers = version_numbers(version_text)
+    # Another version of the same length: the last digit changed.
+    other_text = version_text[:-1] + ("1" if version_text[-1] != "1" else "2")
+    other_numbers = version_numbers(other_text)
     manifest_start, manifest = next(v for k, v in image.resources.items() if k[0] == RT_MANIFEST)
     msvcrt = next(offset for dll, offset, _ in image.imports if dll == "msvcrt.dll")
     process = next(offset for _, _, functions in image.imports for name, offset in functions
@@ -381,13 +460,23 @@ def faults(data):
     yield "delay-load", "a delay-load directory", patched(data, image.optional + 96 + 8 * DIR_DELAY_IMPORT,
                                                           struct.pack("<II", 0x1000, 32))
     yield "timestamp", "a link timestamp", patched(data, image.coff + 4, struct.pack("<I", 0x5F5E1000))
-    yield "size", "50 KiB", data + bytes(MAX_SIZE + 2048 - len(data))
-    yield "FileVersion", "FileVersion 1.03", replace_in(data, version_start, version, utf16("1.02\0"),
-                                                        utf16("1.03\0"))
+    yield "after the last section", "bytes appended to the unsigned file", data + b"hidden"
+    yield "after the certificate table", "bytes appended after the signature", signed_copy(data) + b"hidden"
+    yield "not an Authenticode signature", "a certificate entry of another type", patched(
+        signed_copy(data), len(data) + (-len(data) % 8) + 6, struct.pack("<H", 1))
+    section_table = image.optional + image.u16(image.coff + 16)
+    last = max(range(len(image.sections)), key=lambda i: image.sections[i][3])
+    grown = patched(data, section_table + 40 * last + 16,
+                    struct.pack("<I", image.u32(section_table + 40 * last + 16) + MAX_SIZE))
+    yield "size", "50 KiB", grown + bytes(MAX_SIZE)
+    yield "FileVersion", "FileVersion " + other_text, replace_in(data, version_start, version,
+                                                                  utf16("FileVersion\0\0" + version_text + "\0"),
+                                                                  utf16("FileVersion\0\0" + other_text + "\0"))
     yield "OriginalFilename", "OriginalFilename Quorbix.exe", replace_in(data, version_start, version,
                                                                         utf16("Quorbit.exe"), utf16("Quorbix.exe"))
-    yield "file or product version", "fixed file version 1.3", replace_in(
-        data, version_start, version, struct.pack("<I", 0x10002), struct.pack("<I", 0x10003))
+    yield "file or product version", "fixed file version %d.%d" % other_numbers[:2], replace_in(
+        data, version_start, version, struct.pack("<I", numbers[0] << 16 | numbers[1]),
+        struct.pack("<I", other_numbers[0] << 16 | other_numbers[1]))
     # The manifest's faults change its length, so they go to the manifest check alone.
     text = manifest.decode("utf-8")
     trust = '<trustInfo xmlns="%s">' % ASM_V3
@@ -405,7 +494,8 @@ def faults(data):
                                                                    'type="win32" name="Microsoft.Windows.Common-Controls"'
                                                                    ' version="6.0.0.0"/></dependentAssembly></dependency>'
                                                                    + trust)]),
-            ("assemblyIdentity", "identity version 1.0.0.0", [('version="1.2.0.0"', 'version="1.0.0.0"')])):
+            ("assemblyIdentity", "identity version %d.%d.%d.%d" % other_numbers,
+             [('version="%d.%d.%d.%d"' % numbers, 'version="%d.%d.%d.%d"' % other_numbers)])):
         broken = text
         for old, new in edits:
             if old not in broken:
@@ -414,15 +504,20 @@ def faults(data):
         yield expected, description, ("manifest", broken.encode("utf-8"))
 
 
-def self_test(data):
+def self_test(data, version):
     caught = 0
     problems = 0
-    for expected, description, broken in faults(data):
+    # A signature where it belongs is no fault.
+    failures, _ = check(signed_copy(data), version)
+    if failures:
+        problems += 1
+        print("SELF-TEST FAIL: a well-placed certificate table was reported: %s" % failures)
+    for expected, description, broken in faults(data, version):
         if isinstance(broken, tuple):
             failures = []
-            check_manifest(broken[1], failures, [])
+            check_manifest(broken[1], version, failures, [])
         else:
-            failures, _ = check(broken)
+            failures, _ = check(broken, version)
         if any(expected.lower() in failure.lower() for failure in failures):
             caught += 1
         else:
@@ -434,6 +529,9 @@ def self_test(data):
 
 
 def main(arguments):
+    version = None
+    if arguments[:1] == ["--version"] and len(arguments) >= 2:
+        version, arguments = arguments[1], arguments[2:]
     run_self_test = arguments[:1] == ["--self-test"]
     if run_self_test:
         arguments = arguments[1:]
@@ -442,7 +540,14 @@ def main(arguments):
         return 2
     with open(arguments[0], "rb") as exe:
         data = exe.read()
-    failures, facts = check(data)
+    version = version or resource_version(data) or "(none)"
+    try:
+        version_numbers(version)
+    except ValueError:
+        print("FAIL: version %r is not a version" % version)
+        return 1
+    failures, facts = check(data, version)
+    facts.insert(0, "version %s" % version)
     for fact in facts:
         print("  " + fact)
     for failure in failures:
@@ -450,7 +555,7 @@ def main(arguments):
     print("%s: %s" % (arguments[0], "%d faults" % len(failures) if failures else "ok"))
     if failures:
         return 1
-    if run_self_test and not self_test(data):
+    if run_self_test and not self_test(data, version):
         return 1
     return 0
 

@@ -1,50 +1,57 @@
 #!/bin/bash
-# Two clean copies of the sources, in folders of different names and depths, each packaged with
-# scripts/package.sh: the two dist/ folders must be byte-identical (no timestamps, no build paths).
-# Usage: run_reproducible_build.sh
+# A clean copy of the sources, in a folder of another name and depth, packaged by scripts/package.sh
+# with what a rebuilder's machine varies set otherwise than for the reference (time zone, locale,
+# umask, SOURCE_DATE_EPOCH set or not), must give a release byte for byte the same as the reference:
+# the exe, the zip, BUILDINFO and SHA256SUMS.
+# Usage: run_reproducible_build.sh REFERENCE_DIST   (a release that scripts/package.sh made from this tree,
+#   in this environment; the test run packages its main build for it)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+reference=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-first=$work/a
-second=$work/second-copy/with/a/longer/path
+copy=$work/second-copy/with/a/longer/path
 
-copy_sources() {  # destination
-    mkdir -p "$1"
-    # The files git would commit; without a usable git, everything but build output.
-    if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        # A tracked file deleted in the working tree is left out, as a commit of this tree would.
-        (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$1" 2>/dev/null)
-    else
-        tar -C "$root" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$1" -xf -
-    fi
-}
-
-for copy in "$first" "$second"; do
-    copy_sources "$copy"
-    if ! bash "$copy/scripts/package.sh" >"$copy.log" 2>&1; then
-        cat "$copy.log"
-        echo "FAIL: packaging in $copy failed"
-        exit 1
-    fi
-done
-
-failed=0
-for copy in "$first" "$second"; do
-    if [ "$(ls "$copy/dist" | tr '\n' ' ')" != "Quorbit.exe README.md SHA256SUMS " ]; then
-        echo "FAIL: $copy/dist holds: $(ls "$copy/dist" | tr '\n' ' ')"
-        failed=1
-    fi
-    if ! (cd "$copy/dist" && sha256sum --quiet -c SHA256SUMS); then
-        echo "FAIL: $copy/dist/SHA256SUMS does not match the files beside it"
-        failed=1
-    fi
-done
-sha256sum "$first/dist/Quorbit.exe" "$second/dist/Quorbit.exe" | sed "s|$work/||"
-if ! cmp "$first/dist/Quorbit.exe" "$second/dist/Quorbit.exe" || ! diff -r "$first/dist" "$second/dist" >/dev/null; then
-    echo "FAIL: the two builds differ"
-    cmp -l "$first/dist/Quorbit.exe" "$second/dist/Quorbit.exe" | head -n 20
-    failed=1
+# The files git would commit; without a usable git, everything but build output.
+mkdir -p "$copy"
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # A tracked file deleted in the working tree is left out, as a commit of this tree would.
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy" 2>/dev/null)
+else
+    tar -C "$root" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$copy" -xf -
 fi
-[ "$failed" = 0 ] && echo "reproducible: two clean builds give the same dist/"
-[ "$failed" = 0 ]
+
+# Whatever the reference had, the copy gets something else.
+[ "${TZ:-}" = Pacific/Kiritimati ] && tz=America/Adak || tz=Pacific/Kiritimati
+[ "$(locale 2>/dev/null | sed -n 's/^LC_CTYPE="\(.*\)"/\1/p')" = POSIX ] && lc=C.UTF-8 || lc=POSIX
+[ "$(umask)" = 0077 ] && mask=0022 || mask=0077
+if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+    epoch=(-u SOURCE_DATE_EPOCH)
+    epoch_said="unset"
+else
+    epoch=(SOURCE_DATE_EPOCH=1234567890)
+    epoch_said="1234567890"
+fi
+# The copy has no git: it names the reference's commit, as a rebuilder would name the one they built.
+commit=$(sed -n 's/^source commit: //p' "$reference/BUILDINFO")
+printf 'copy in %s, built with TZ=%s LC_ALL=%s umask %s SOURCE_DATE_EPOCH %s\n' "${copy#"$work"/}" "$tz" "$lc" \
+    "$mask" "$epoch_said"
+if ! (umask "$mask" && env "${epoch[@]}" TZ="$tz" LC_ALL="$lc" LANG="$lc" QUORBIT_SOURCE_COMMIT="$commit" \
+    QUORBIT_DIST="$copy/dist" bash "$copy/scripts/package.sh") >"$work/package.log" 2>&1; then
+    cat "$work/package.log"
+    echo "FAIL: packaging the copy failed"
+    exit 1
+fi
+
+(cd "$reference" && sha256sum -- *) | sed 's/^/reference: /'
+(cd "$copy/dist" && sha256sum -- *) | sed 's/^/copy:      /'
+if diff -r "$reference" "$copy/dist" >/dev/null; then
+    echo "reproducible: the clean copy's release is byte for byte the reference's"
+    exit 0
+fi
+echo "FAIL: the two releases differ"
+diff -r "$reference" "$copy/dist"
+for f in "$reference"/*; do
+    cmp -l "$f" "$copy/dist/$(basename "$f")" 2>/dev/null | head -n 10
+done
+exit 1

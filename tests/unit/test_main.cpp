@@ -88,7 +88,7 @@ TEST_P(ArgumentWalk, EndsAndWritesAsSpecified)
     const int status = fake::run(c.arguments);
 
     const bool probed = !fake::the.calls.empty();
-    const bool helped = fake::row_text(0).find("Quorbit v1.02") != std::string::npos;
+    const bool helped = fake::row_text(0).find("Quorbit v" QUORBIT_VERSION) != std::string::npos;
     switch (c.ends_by) {
     case outcome::probe:
         EXPECT_EQ(status, 0);
