@@ -1,5 +1,6 @@
-# Shared set-up for the run and test commands: packages, 32-bit Wine through qemu, cached prefixes.
-# Sourced, not run. Everything it installs or creates, it says so first.
+# Shared set-up for the run, test and package commands: packages, 32-bit Wine through qemu, the cached
+# Wine prefixes and a test run's private copies of them, and builds. Sourced, not run. Whatever it
+# installs or creates, it says so first. Every wait in it is bounded.
 
 QUORBIT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUORBIT_CACHE=${QUORBIT_CACHE:-/var/cache/quorbit}
@@ -7,39 +8,64 @@ export WINEDEBUG=${WINEDEBUG:--all}
 
 say() { printf '[quorbit] %s\n' "$*" >&2; }
 
-apt_updated=0
-# Installs the Debian packages named that are not installed yet.
-need_packages() {
-    local missing=() p
+# What each kind of work needs; a test run installs all of it in one step before anything starts.
+build_packages=(cmake make g++ libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
+test_packages=(python3 clang libclang-rt-14-dev xvfb xdotool x11-apps imagemagick osslsigncode openssl)
+
+# apt waits for another apt or dpkg that holds the lock instead of failing at once.
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3 "$@"
+}
+
+missing_packages() {
+    local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || printf '%s\n' "$p"
     done
+}
+
+# Installs the Debian packages named that are not installed yet. Runs of ours on one machine take turns.
+need_packages() {
+    local missing try
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" != 0 ]; then
         say "missing packages: ${missing[*]}; run this as root so that they can be installed"
-        exit 1
+        return 1
     fi
-    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        say "adding the i386 architecture to dpkg (32-bit Wine)"
-        dpkg --add-architecture i386
-        apt_updated=0
+    exec {apt_lock}>/run/lock/quorbit-apt.lock
+    if ! flock -w 1200 "$apt_lock"; then
+        say "another run held the package lock for 20 minutes"
+        exec {apt_lock}>&-
+        return 1
     fi
-    if [ $apt_updated = 0 ]; then
+    # Another run may have installed them while this one waited.
+    mapfile -t missing < <(missing_packages "$@")
+    if [ ${#missing[@]} -gt 0 ]; then
+        if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            say "adding the i386 architecture to dpkg (32-bit Wine)"
+            dpkg --add-architecture i386
+        fi
         say "apt-get update"
-        apt-get update -qq >&2
-        apt_updated=1
+        # The lists' lock is not covered by DPkg::Lock::Timeout on every apt: try again a few times.
+        for try in 1 2 3 4 5; do
+            apt_get update -qq >&2 && break
+            [ $try = 5 ] && { exec {apt_lock}>&-; return 1; }
+            sleep 20
+        done
+        say "installing: ${missing[*]}"
+        apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2 || { exec {apt_lock}>&-; return 1; }
     fi
-    say "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    exec {apt_lock}>&-
 }
 
-need_build_tools() {
-    need_packages cmake make g++ libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-}
+need_build_tools() { need_packages "${build_packages[@]}"; }
+need_test_tools() { need_packages "${test_packages[@]}"; }
 
 # Wine's 32-bit loader is an i386 Linux program; where the kernel refuses those, qemu runs it.
 need_i386_binfmt() {
-    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    if timeout 60 /usr/lib/wine/wine --version >/dev/null 2>&1; then
         return 0
     fi
     say "this kernel does not run 32-bit Linux programs: registering qemu-i386-static through binfmt_misc"
@@ -48,85 +74,212 @@ need_i386_binfmt() {
     fi
     if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
         printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-            > /proc/sys/fs/binfmt_misc/register
+            >/proc/sys/fs/binfmt_misc/register 2>/dev/null
     fi
-    if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    if ! timeout 60 /usr/lib/wine/wine --version >/dev/null 2>&1; then
         say "32-bit Wine still does not start"
-        exit 1
+        return 1
     fi
 }
 
 need_wine() {
-    need_packages wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static
-    need_i386_binfmt
+    need_packages "${wine_packages[@]}" && need_i386_binfmt
 }
 
-# A Wine prefix in the cache, made once and reused.
-# $1: 64 (64-bit Windows, where the 32-bit exe runs under WoW64) or 32 (32-bit Windows).
-need_prefix() {
-    local bits=$1 dir="$QUORBIT_CACHE/wine$1"
-    if [ ! -f "$dir/.quorbit-ready" ]; then
-        say "creating the ${bits}-bit Wine prefix in $dir (a few minutes, once)"
-        rm -rf "$dir"
-        mkdir -p "$QUORBIT_CACHE"
-        WINEARCH=win$bits WINEPREFIX="$dir" wineboot -i >/dev/null 2>&1 || true
-        WINEPREFIX="$dir" wineserver -w
-        if [ ! -f "$dir/system.reg" ]; then
-            say "wineboot did not create $dir"
-            exit 1
-        fi
-        touch "$dir/.quorbit-ready"
+# --- Wine prefixes --------------------------------------------------------------------------------
+#
+# The cache holds one pristine prefix per bitness, made once under an exclusive lock (flock) and
+# never changed after. scripts/run.sh and the benchmarks start Wine in it but never stop a server
+# there; a test run copies it (under a shared lock) and works on its private copy, which it may stop
+# and remove as it likes. Bump prefix_layout when the way prefixes are made changes: older caches
+# are then made again.
+prefix_layout=2
+# A program that does not exist: a crashed Wine process then ends at once. With no value at all
+# Wine starts winedbg, which can hang for good under emulation.
+no_debugger=quorbit-no-debugger
+
+prefix_lock() { printf '%s/wine%s.lock\n' "$QUORBIT_CACHE" "$1"; }
+
+# Points the crash debugger of the prefix in WINEPREFIX (both registry views of a 64-bit one) nowhere.
+no_crash_debugger() {  # bits
+    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    if [ "$1" = 64 ]; then
+        timeout -k 10 120 /usr/lib/wine/wine64 reg add "$key" /v Debugger /d "$no_debugger" /f /reg:64 &&
+            timeout -k 10 120 /usr/lib/wine/wine64 reg add "$key" /v Debugger /d "$no_debugger" /f /reg:32
+    else
+        timeout -k 10 300 wine reg add "$key" /v Debugger /d "$no_debugger" /f
     fi
-    no_crash_debugger "$dir"
+}
+
+# Makes a prefix in DIR.new and moves it to DIR once it is complete. Called under the exclusive lock.
+make_prefix() {  # bits, dir
+    local bits=$1 dir=$2 new=$2.new log=$QUORBIT_CACHE/wine$1.log try views=1
+    [ "$bits" = 64 ] && views=2
+    for try in 1 2 3; do
+        rm -rf "$new"
+        say "creating the $bits-bit Wine prefix in $dir (try $try of 3; a minute or a few, once)"
+        # winedbg is disabled before anything runs, so that a service crashing under emulation while
+        # the prefix is made cannot start it; mscoree and mshtml would ask to download Mono and Gecko.
+        if (export WINEPREFIX=$new WINEARCH=win$bits WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+            timeout -k 10 600 wineboot -i && timeout -k 10 300 wineserver -w && no_crash_debugger "$bits" &&
+                timeout -k 10 120 wineserver -w) >"$log" 2>&1 &&
+            [ "$(grep -c "^\"Debugger\"=\"$no_debugger\"" "$new/system.reg" 2>/dev/null)" = "$views" ]; then
+            touch "$new/.quorbit-ready-$prefix_layout"
+            rm -rf "$dir"
+            mv "$new" "$dir"
+            return 0
+        fi
+        say "making the $bits-bit prefix failed or stalled (log: $log); stopping its Wine"
+        # Nobody else uses a prefix that is still being made.
+        WINEPREFIX=$new timeout 30 wineserver -k >/dev/null 2>&1
+        sleep 2
+    done
+    rm -rf "$new"
+    say "could not create the $bits-bit Wine prefix; see $log"
+    return 1
+}
+
+# need_prefix BITS: the cached prefix, made if need be; prints its folder. 64: 64-bit Windows, where
+# the 32-bit exe runs under WoW64; 32: 32-bit Windows.
+need_prefix() {
+    local bits=$1 dir=$QUORBIT_CACHE/wine$1
+    mkdir -p "$QUORBIT_CACHE" || return 1
+    if [ ! -f "$dir/.quorbit-ready-$prefix_layout" ]; then
+        (
+            if ! flock -x -w 1800 9; then
+                say "waited 30 minutes for another run to make $dir"
+                exit 1
+            fi
+            [ -f "$dir/.quorbit-ready-$prefix_layout" ] || make_prefix "$bits" "$dir"
+        ) 9>"$(prefix_lock "$bits")" || return 1
+    fi
     printf '%s\n' "$dir"
 }
 
-# Under emulation some of Wine's own services crash now and then; the debugger that Wine starts for
-# a crash can hang there and hold up everything after it. Without one, a crashed process just ends.
-no_crash_debugger() {
-    local dir=$1
-    grep -q '^"Debugger"="winedbg' "$dir/system.reg" || return 0
-    say "turning off Wine's crash debugger in $dir"
-    WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1
-    WINEPREFIX="$dir" wineserver -w >/dev/null 2>&1
-    sed -i '/^"Debugger"="winedbg/d' "$dir/system.reg"
+# copy_prefix BITS DEST: a private copy of the cached prefix in DEST.
+copy_prefix() {
+    local bits=$1 dest=$2 cache
+    cache=$(need_prefix "$bits") || return 1
+    rm -rf "$dest"
+    mkdir -p "$(dirname "$dest")"
+    (flock -s -w 1800 9 && cp -a "$cache" "$dest") 9>"$(prefix_lock "$bits")"
 }
 
-# Builds a CMake preset quietly; prints the build folder.
-build_preset() {
-    local preset=$1
-    local log="$QUORBIT_ROOT/build/$preset.log"
-    say "building preset $preset"
-    mkdir -p "$QUORBIT_ROOT/build"
-    if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
-        cat "$log" >&2
-        say "build of preset $preset failed"
-        exit 1
-    fi
-    printf '%s\n' "$QUORBIT_ROOT/build/$preset"
-}
-
-# Starts the prefix's server, kept alive for the whole test run, and checks that Wine answers.
-# A first start under emulation can stall (wineboot waiting on a crashed service); retry it then.
+# Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers. A first
+# start under emulation can stall; the server is then stopped (the prefix is this run's own) and
+# started again.
 warm_prefix() {
     local dir=$1 try
     for try in 1 2 3; do
-        WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1
-        if WINEPREFIX="$dir" timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+        WINEPREFIX="$dir" timeout 30 wineserver -p </dev/null >/dev/null 2>&1
+        if WINEPREFIX="$dir" timeout -k 10 300 wine cmd /c exit </dev/null >/dev/null 2>&1; then
             return 0
         fi
         say "Wine in $dir did not answer (try $try); restarting its server"
-        WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1
+        WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
         sleep 2
     done
     say "Wine in $dir does not start"
     return 1
 }
 
-stop_wine() {
+# --- A run's own processes and prefixes ------------------------------------------------------------
+#
+# run_start gives the run a tag that every process it starts inherits (Wine passes it on to the
+# Windows programs and servers it starts), a private folder in the cache for its prefix copies, and
+# a clean-up that ends exactly what carries the tag, on exit and on Ctrl+C or SIGTERM.
+
+run_start() {  # name of the run, for its folder
+    QUORBIT_RUN_ID=$1-$(date +%Y%m%d-%H%M%S)-$$
+    export QUORBIT_RUN_TAG=quorbit-run-$QUORBIT_RUN_ID
+    export QUORBIT_RUN_PREFIXES=$QUORBIT_CACHE/runs/$QUORBIT_RUN_ID
+    trap 'run_stop' EXIT
+    trap 'say "interrupted: stopping this run"; exit 130' INT
+    trap 'say "terminated: stopping this run"; exit 143' TERM
+    mkdir -p "$QUORBIT_RUN_PREFIXES" || return 1
+    # Who owns the folder, so that a later run can tell a dead run's leftovers.
+    printf '%s %s\n' $$ "$(process_start $$)" >"$QUORBIT_RUN_PREFIXES/.owner"
+    reap_dead_runs
+}
+
+process_start() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null; }
+
+tagged_pids() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+        grep -qszxF "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG" "$environ" && printf '%s\n' "$pid"
+    done
+}
+
+# Stops the Wine servers of the run's prefix copies (and every Windows program in them).
+stop_prefixes() {  # folder of prefix copies
     local dir
-    for dir in "$QUORBIT_CACHE"/wine32 "$QUORBIT_CACHE"/wine64; do
-        [ -d "$dir" ] && WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1
+    for dir in "$1"/wine*; do
+        [ -f "$dir/system.reg" ] && WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
     done
     return 0
+}
+
+run_stop() {
+    local pids waited
+    trap - INT TERM
+    [ -n "${QUORBIT_RUN_TAG:-}" ] || return 0
+    # This shell's own background jobs were forked before the tag was set, so they do not carry it.
+    pids=$(jobs -p)
+    [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
+    pids=$(tagged_pids)
+    [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
+    stop_prefixes "$QUORBIT_RUN_PREFIXES"
+    for waited in 1 2 3 4 5 6 7 8 9 10; do
+        pids=$(tagged_pids)
+        [ -z "$pids" ] && break
+        sleep 0.5
+    done
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    rm -rf "$QUORBIT_RUN_PREFIXES"
+    QUORBIT_RUN_TAG=''
+    return 0
+}
+
+# Prefix copies left by runs that were killed outright: their owner is gone.
+reap_dead_runs() {
+    local dir owner start
+    for dir in "$QUORBIT_CACHE"/runs/*/; do
+        dir=${dir%/}
+        [ "$dir" = "$QUORBIT_RUN_PREFIXES" ] && continue
+        read -r owner start <"$dir/.owner" 2>/dev/null || continue
+        [ -n "$owner" ] && [ "$(process_start "$owner")" = "$start" ] && continue
+        say "removing the prefix copies of a run that is gone: $dir"
+        stop_prefixes "$dir"
+        rm -rf "$dir"
+    done
+}
+
+# --- Builds ---------------------------------------------------------------------------------------
+
+# Builds a CMake preset quietly; prints the build folder. Builds of one preset in one tree take
+# turns, so that scripts/run.sh can build while a test run does. On failure the log is shown and
+# the status is 1: nothing may go on with what an earlier build left.
+build_preset() {
+    local preset=$1 lock
+    local log="$QUORBIT_ROOT/build/$preset.log"
+    say "building preset $preset"
+    mkdir -p "$QUORBIT_ROOT/build"
+    exec {lock}>"$QUORBIT_ROOT/build/$preset.lock"
+    if ! flock -w 1800 "$lock"; then
+        say "waited 30 minutes for another build of preset $preset"
+        exec {lock}>&-
+        return 1
+    fi
+    if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
+        exec {lock}>&-
+        cat "$log" >&2
+        say "build of preset $preset failed (log: $log)"
+        return 1
+    fi
+    exec {lock}>&-
+    printf '%s\n' "$QUORBIT_ROOT/build/$preset"
 }

@@ -3,6 +3,7 @@
 # file, must give the same answer as each other and as the prefix: 64 in the 64-bit prefix, 32 in the 32-bit one.
 # Usage: run_agreement.sh QUORBIT_EXE PREFIX64 PREFIX32
 set -uo pipefail
+source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 prefix64=$2
 prefix32=$3
@@ -30,28 +31,51 @@ value() {  # key, output
     printf '%s\n' "$2" | tr -d '\r' | sed -n "s/^$1=//p" | head -n 1
 }
 
-passed=0 failed=0
-printf '%-15s %-28s %-8s %-18s %s\n' "Windows" "cmd.exe" "Quorbit" "ProgramFiles(x86)" "PROCESSOR_ARCHITEW6432"
 run() {  # expected bits, prefix, loader, cmd.exe path, expected PROCESSOR_ARCHITECTURE of that cmd.exe
-    local bits=$1 prefix=$2 loader=$3 cmd=$4 cmd_arch=$5 out status quorbit files arch
+    local bits=$1 prefix=$2 loader=$3 cmd=$4 cmd_arch=$5 out status quorbit files arch run_status
     # A Wine that lost its wineserver can wait for ever: a run that hangs fails instead.
-    out=$(cd "$work" && WINEPREFIX=$prefix timeout 300 "$loader" "$cmd" /c agree.bat </dev/null 2>/dev/null)
+    out=$(cd "$work" && WINEPREFIX=$prefix bounded 300 "$loader" "$cmd" /c agree.bat </dev/null 2>/dev/null)
+    run_status=$?
     status=$(value quorbit_status "$out")
     case $status in 0) quorbit=64 ;; 1) quorbit=32 ;; *) quorbit="status:${status:-none}" ;; esac
     files=$(value programfiles_x86 "$out")
     arch=$(value architew6432 "$out")
     printf '%-15s %-28s %-8s %-18s %s\n' "$bits-bit prefix" "$cmd" "$quorbit" "${files:-?}" "${arch:-?}"
-    if [ "$quorbit" = "$bits" ] && [ "$files" = "$bits" ] && [ "$arch" = "$bits" ] \
+    if timed_out "$run_status"; then
+        fail "[$bits-bit] $cmd /c agree.bat did not end within 300 s; it printed:"
+        printf '%s\n' "$out"
+    elif [ "$quorbit" = "$bits" ] && [ "$files" = "$bits" ] && [ "$arch" = "$bits" ] \
         && [ "$(value cmd_architecture "$out")" = "$cmd_arch" ]; then
         passed=$((passed + 1))
     else
-        failed=$((failed + 1))
-        printf 'FAIL: want %s from all three, in a cmd.exe with PROCESSOR_ARCHITECTURE=%s; the batch printed:\n%s\n' \
-            "$bits" "$cmd_arch" "$out"
+        fail "want $bits from all three, in a cmd.exe with PROCESSOR_ARCHITECTURE=$cmd_arch; the batch printed:"
+        printf '%s\n' "$out"
     fi
 }
-run 64 "$prefix64" "$wine64" 'C:\windows\system32\cmd.exe' AMD64
-run 64 "$prefix64" "$wine32" 'C:\windows\syswow64\cmd.exe' x86
-run 32 "$prefix32" "$wine32" 'C:\windows\system32\cmd.exe' x86
-printf 'agreement: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+
+# The three runs side by side, each with its own output; the table comes out in order afterwards.
+runs=(
+    "64|$prefix64|$wine64|C:\windows\system32\cmd.exe|AMD64"
+    "64|$prefix64|$wine32|C:\windows\syswow64\cmd.exe|x86"
+    "32|$prefix32|$wine32|C:\windows\system32\cmd.exe|x86"
+)
+for i in "${!runs[@]}"; do
+    IFS='|' read -r bits prefix loader cmd cmd_arch <<<"${runs[$i]}"
+    (
+        passed=0 failed=0
+        run "$bits" "$prefix" "$loader" "$cmd" "$cmd_arch" >"$work/run$i.out"
+        printf '%s %s\n' "$passed" "$failed" >"$work/run$i.counts"
+    ) &
+done
+wait
+printf '%-15s %-28s %-8s %-18s %s\n' "Windows" "cmd.exe" "Quorbit" "ProgramFiles(x86)" "PROCESSOR_ARCHITEW6432"
+for i in "${!runs[@]}"; do
+    cat "$work/run$i.out"
+    if read -r p f <"$work/run$i.counts"; then
+        passed=$((passed + p))
+        failed=$((failed + f))
+    else
+        fail "run $i ended before counting its case"
+    fi
+done
+summary "agreement"

@@ -3,6 +3,7 @@
 # prefixes, must take the 64-bit branch on 64-bit Windows and the 32-bit branch on 32-bit Windows.
 # Usage: run_batch_example.sh QUORBIT_EXE PREFIX64 PREFIX32
 set -uo pipefail
+source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 declare -A prefix=([64]=$2 [32]=$3)
 work=$(mktemp -d)
@@ -10,23 +11,28 @@ trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/Quorbit.exe"
 
 # With no console to read keys from, the help is written once to the redirected output.
-(cd "$work" && WINEPREFIX=${prefix[64]} timeout 60 wine Quorbit.exe /? </dev/null >help.txt 2>/dev/null)
+(cd "$work" && WINEPREFIX=${prefix[64]} bounded 60 wine Quorbit.exe /? </dev/null >help.txt 2>/dev/null)
+status=$?
 sed -n '11,27p' "$work/help.txt" | tr -d '\r' | sed 's/$/\r/' >"$work/example.bat"
-if ! grep -q '^IF ERRORLEVEL 1 GOTO win_32' "$work/example.bat"; then
-    echo "FAIL: the help text did not give the example batch file"
+if [ $status != 0 ] || ! grep -q '^IF ERRORLEVEL 1 GOTO win_32' "$work/example.bat"; then
+    fail "the help text did not give the example batch file (status $status$(timed_out $status && echo ': timed out'))"
     cat -A "$work/help.txt" | head -30
     exit 1
 fi
 
-passed=0 failed=0
-for bits in 64 32; do
-    got=$(cd "$work" && WINEPREFIX=${prefix[$bits]} timeout 120 wine cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
-    if [ "$got" = "Windows $bits bit" ]; then
-        passed=$((passed + 1))
+half() {  # bits, folder
+    local bits=$1 got status
+    cp "$work/Quorbit.exe" "$work/example.bat" "$2/"
+    got=$(cd "$2" && WINEPREFIX=${prefix[$bits]} bounded 120 wine cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
+    status=$?  # pipefail: the status of the Wine run, unless tr failed
+    if timed_out "$status"; then
+        fail "[$bits-bit] example batch did not end within 120 s (it printed: $(printf '%q' "$got"))"
+    elif [ "$got" = "Windows $bits bit" ]; then
+        pass "[$bits-bit] example batch printed: Windows $bits bit"
     else
-        failed=$((failed + 1))
-        printf 'FAIL [%s-bit] example batch printed: %q\n' "$bits" "$got"
+        fail "[$bits-bit] example batch printed: $(printf '%q' "$got")"
     fi
-done
-printf 'batch example: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+}
+
+in_halves half
+summary "batch example"

@@ -3,16 +3,11 @@
 # Usage: run_cli_cases.sh QUORBIT_EXE PREFIX64 PREFIX32
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_cases.sh"
 exe=$1
 declare -A prefix=([64]=$2 [32]=$3)
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$exe" "$work/Quorbit.exe"
-# A folder full of files: a wildcard that were expanded would make more than ten arguments.
-for i in $(seq 1 15); do : >"$work/file$i.txt"; done
 
 statuses=() outputs=() commands=()
 while IFS= read -r line; do
@@ -23,32 +18,38 @@ while IFS= read -r line; do
     commands+=("$(trim "$command")")
 done <"$here/cli_cases.txt"
 
-{
+# One batch file runs every case, each with its output and status kept in files of its own.
+cases_batch() {
     printf '@echo off\r\n'
     for i in "${!commands[@]}"; do
         printf 'Quorbit.exe %b >out%d.txt\r\n' "${commands[$i]}" "$i"
         printf '>rc%d.txt echo %%ERRORLEVEL%%\r\n' "$i"
     done
-} >"$work/cases.bat"
+}
 
-passed=0 failed=0
-for bits in 64 32; do
-    rm -f "$work"/out*.txt "$work"/rc*.txt
-    (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout 600 wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
+half() {  # bits, folder
+    local bits=$1 work=$2 status i want_status want got got_status
+    cp "$exe" "$work/Quorbit.exe"
+    # A folder full of files: a wildcard that were expanded would make more than ten arguments.
+    for i in $(seq 1 15); do : >"$work/file$i.txt"; done
+    cases_batch >"$work/cases.bat"
+    (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded 600 wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
+    status=$?
+    timed_out $status && fail "[$bits-bit] cmd /c cases.bat did not end within 600 s"
     for i in "${!commands[@]}"; do
         want_status=${statuses[$i]}
-        [ "$want_status" = P ] && { [ $bits = 64 ] && want_status=0 || want_status=1; }
+        [ "$want_status" = P ] && { [ "$bits" = 64 ] && want_status=0 || want_status=1; }
         want=$(printf '%b' "${outputs[$i]//\{bits\}/$bits}" | od -An -c)
         got=$(od -An -c <"$work/out$i.txt" 2>/dev/null)
         got_status=$(tr -d ' \r\n' <"$work/rc$i.txt" 2>/dev/null)
         if [ "$got_status" = "$want_status" ] && [ "$got" = "$want" ]; then
             passed=$((passed + 1))
         else
-            failed=$((failed + 1))
-            printf 'FAIL [%s-bit] Quorbit.exe %s\n  status %s, want %s\n  output:%s\n  want:  %s\n' \
-                "$bits" "${commands[$i]}" "$got_status" "$want_status" "$got" "$want"
+            fail "[$bits-bit] Quorbit.exe ${commands[$i]}"
+            printf '  status %s, want %s\n  output:%s\n  want:  %s\n' "$got_status" "$want_status" "$got" "$want"
         fi
     done
-done
-printf 'command-line cases: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+}
+
+in_halves half
+summary "command-line cases"

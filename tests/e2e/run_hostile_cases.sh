@@ -5,26 +5,20 @@
 # its status, and what it writes must be exactly what is expected, where it can be read back.
 # Usage: run_hostile_cases.sh QUORBIT_EXE HOSTILE_LAUNCHER_EXE PREFIX64 PREFIX32   (both 32-bit builds)
 set -uo pipefail
+source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 launcher=$2
 declare -A prefix=([64]=$3 [32]=$4)
 declare -A by_probe=([64]=0 [32]=1)
 limit=30  # seconds for one case, Wine's start-up included; a case taking more than 20 fails
 export WINEDEBUG=-all TERM=xterm
+work=''  # each half's own folder
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$exe" "$work/Quorbit.exe"
-cp "$launcher" "$work/launcher.exe"
-
-passed=0 failed=0
 result() {  # name, ok (0 or 1), details
     if [ "$2" = 0 ]; then
-        passed=$((passed + 1))
-        printf 'ok    %s (%s)\n' "$1" "$3"
+        pass "$1 ($3)"
     else
-        failed=$((failed + 1))
-        printf 'FAIL  %s (%s)\n' "$1" "$3"
+        fail "$1 ($3)"
     fi
 }
 
@@ -46,17 +40,17 @@ run_quorbit() {  # bits, stdout (closed, full, gone, file), arguments...
     shift 2
     start=$(date +%s%N)
     case $how in
-    closed) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >&- 2>/dev/null) ;;
-    full) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >/dev/full 2>/dev/null) ;;
+    closed) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >&- 2>/dev/null) ;;
+    full) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >/dev/full 2>/dev/null) ;;
     gone)
         # Reader and writer meet at the fifo; the reader is gone before Quorbit starts.
         rm -f "$work/fifo" && mkfifo "$work/fifo"
         (exec 3<"$work/fifo") &
         exec 4>"$work/fifo"
         wait $!
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >&4 2>/dev/null)
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >&4 2>/dev/null)
         ;;
-    file) (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine Quorbit.exe "$@" </dev/null >out.txt 2>/dev/null) ;;
+    file) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >out.txt 2>/dev/null) ;;
     esac
     status=$?
     [ "$how" = gone ] && exec 4>&-
@@ -76,9 +70,9 @@ run_launcher() {  # bits, console (yes, no), launcher arguments...
     start=$(date +%s%N)
     if [ "$console" = yes ]; then
         printf -v command '%q ' wine launcher.exe "$@"
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" script -qec "$command" /dev/null </dev/null >/dev/null 2>&1)
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" script -qec "$command" /dev/null </dev/null >/dev/null 2>&1)
     else
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} timeout "$limit" wine launcher.exe "$@" </dev/null >/dev/null 2>&1)
+        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine launcher.exe "$@" </dev/null >/dev/null 2>&1)
     fi
     ms=$((($(date +%s%N) - start) / 1000000))
     # The launcher writes its report in text mode: CR LF line ends.
@@ -89,7 +83,12 @@ run_launcher() {  # bits, console (yes, no), launcher arguments...
 }
 
 
-for bits in 64 32; do
+half() {  # bits, folder
+    local bits=$1 how arguments want quotes name
+    work=$2
+    cp "$exe" "$work/Quorbit.exe"
+    cp "$launcher" "$work/launcher.exe"
+
     # A first start brings up the prefix's Wine server and services with ordinary handles, so that
     # only Quorbit runs with the broken ones below.
     run_quorbit "$bits" file
@@ -138,6 +137,7 @@ for bits in 64 32; do
     cmp -s "$work/out.txt" <(printf '\r\r\n') && [ "$status" = 0 ] &&
         [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value milliseconds)" -lt 20000 ]
     result "[$bits-bit] /? while another process reads the console" $? "$report$ms ms in all"
-done
-printf 'hostile cases: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+}
+
+in_halves half
+summary "hostile cases"

@@ -2,24 +2,26 @@
 # Very long arguments and command lines, passed by Wine straight from argv (beyond cmd's line limit).
 # Usage: run_long_arguments.sh QUORBIT_EXE PREFIX64
 set -uo pipefail
+source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 export WINEPREFIX=$2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-passed=0 failed=0
 verbose=$(printf ' \xfe Windows version is 64 bit\r\n' | od -An -c)
 
 check() {  # name, expected status, expected output (od form), arguments...
     local name=$1 want_status=$2 want=$3 got got_status
     shift 3
-    timeout 60 wine "$exe" "$@" </dev/null >"$out" 2>/dev/null
+    bounded 60 wine "$exe" "$@" </dev/null >"$out" 2>/dev/null
     got_status=$?
     got=$(od -An -c <"$out")
-    if [ "$got_status" = "$want_status" ] && [ "$got" = "$want" ]; then
-        passed=$((passed + 1))
+    if timed_out "$got_status"; then
+        fail "$name: did not end within 60 s"
+    elif [ "$got_status" = "$want_status" ] && [ "$got" = "$want" ]; then
+        pass "$name"
     else
-        failed=$((failed + 1))
-        printf 'FAIL %s: status %s (want %s)\n  output:%s\n  want:  %s\n' "$name" "$got_status" "$want_status" "$got" "$want"
+        fail "$name: status $got_status (want $want_status)"
+        printf '  output:%s\n  want:  %s\n' "$got" "$want"
     fi
 }
 
@@ -33,5 +35,4 @@ check "command line near 32767 characters" 0 "$verbose" /v "${x5000}" "${x5000}"
 many_empty=()
 for i in $(seq 1 30); do many_empty+=(""); done
 check "thirty empty arguments" 1 "$(printf 'Too many parameters: use Quorbit /? for help\r\n' | od -An -c)" "${many_empty[@]}"
-printf 'long arguments: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+summary "long arguments"

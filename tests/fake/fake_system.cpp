@@ -62,6 +62,13 @@ void new_line()
 
 std::vector<std::string> rows_to_cursor();
 
+void input_taken()
+{
+    the.clears_since_input = 0;
+    the.bytes_since_input = 0;
+    the.sleeps_since_input = 0;
+}
+
 const std::uint32_t enable_processed_input = 0x0001;
 
 void raise_control_event(std::uint32_t event)
@@ -84,6 +91,7 @@ void deliver(user_action action)
     for (const sys::input_record& record : action.records)
         the.input.push_back(record);
     the.idle_sleeps = 0;
+    input_taken();
     if (action.control_event < 0)
         return;
     const std::uint32_t event = static_cast<std::uint32_t>(action.control_event);
@@ -99,12 +107,12 @@ void deliver(user_action action)
 // A loop that never waits would otherwise spin until the test's time limit or memory runs out.
 void check_not_running_away()
 {
-    if (the.clears > most_clears)
-        throw hung("cleared the screen " + std::to_string(the.clears) + " times", true);
-    if (the.stdout_sent.size() + the.console_bytes.size() > most_bytes_written)
-        throw hung("wrote more than " + std::to_string(most_bytes_written) + " bytes", true);
-    if (the.sleeps > most_sleeps)
-        throw hung("slept " + std::to_string(the.sleeps) + " times", true);
+    if (the.clears_since_input > most_clears_since_input)
+        throw hung("cleared the screen " + std::to_string(the.clears_since_input) + " times with no key taken", true);
+    if (the.bytes_since_input > most_bytes_since_input)
+        throw hung("wrote " + std::to_string(the.bytes_since_input) + " bytes with no key taken", true);
+    if (the.sleeps_since_input > most_sleeps_since_input)
+        throw hung("slept " + std::to_string(the.sleeps_since_input) + " times with no key to come", true);
 }
 
 std::string format(const char* format_text, std::va_list arguments)
@@ -343,7 +351,7 @@ bool fill(handle console, std::uint32_t count, coord start, std::uint32_t* writt
 bool fill_console_output_character(handle console, char character, std::uint32_t count, coord start,
                                    std::uint32_t* written)
 {
-    ++the.clears;
+    ++the.clears_since_input;
     fake::check_not_running_away();
     return fill(console, count, start, written, [&](fake::cell& c) { c.character = character; });
 }
@@ -406,6 +414,7 @@ bool write_console(handle console, const char* bytes, std::uint32_t count, std::
         --the.write_console_budget;
     }
     the.console_bytes.append(bytes, count);
+    the.bytes_since_input += count;
     fake::check_not_running_away();
     fake::console_write(bytes, count);
     *written = count;
@@ -447,6 +456,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
         fake::deliver(action);
     }
     records[0] = the.input.front();
+    fake::input_taken();
     the.last_record_read = records[0];
     the.input.pop_front();
     *read = 1;
@@ -474,6 +484,7 @@ void sleep(std::uint32_t milliseconds)
     the.clock_ms += milliseconds;
     ++the.sleeps;
     the.sleep_lengths.push_back(milliseconds);
+    ++the.sleeps_since_input;
     fake::check_not_running_away();
     if (the.script.empty()) {
         if (++the.idle_sleeps > the.idle_sleeps_before_hung)
@@ -559,6 +570,7 @@ void print(const char* format_text, ...)
         bytes += c;
     }
     the.stdout_sent += bytes;
+    the.bytes_since_input += bytes.size();
     fake::check_not_running_away();
     if (the.stdout_is == fake::stdout_kind::console)
         fake::console_write(bytes.data(), bytes.size());

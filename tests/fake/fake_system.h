@@ -107,13 +107,17 @@ struct machine {
     std::vector<std::uint32_t> sleep_lengths;
     int idle_sleeps = 0;
     int idle_sleeps_before_hung = 10000;  // Sleeps with nothing left to deliver before fake::hung
-    int clears = 0;                       // FillConsoleOutputCharacter calls, one per console_clear
+
+    // What the program did since it last took input or was handed a user action: a key moves the
+    // pager by a page or a pass at most, so far more than that means a loop that never waits.
+    int clears_since_input = 0;  // FillConsoleOutputCharacter calls, one per console_clear
+    std::size_t bytes_since_input = 0;  // to standard output and the console device
+    int sleeps_since_input = 0;
 };
 
-// Far beyond any run of the tool; past them the program is taken to be in a loop that never waits.
-const int most_clears = 5000;
-const std::size_t most_bytes_written = 8u << 20;
-const int most_sleeps = 200000;
+const int most_clears_since_input = 100;
+const std::size_t most_bytes_since_input = 256u << 10;
+const int most_sleeps_since_input = 100000;
 
 extern machine the;
 

@@ -3,7 +3,7 @@
 // Input, front to back:
 //   byte     bit 0: kernel32 does not load; bit 1: it has no IsWow64Process; bit 2: the call fails;
 //            bits 3-4: standard output is 0 the console, 1 a file, 2 missing, 3 a file
-//   4 bytes  the flag that IsWow64Process writes, little-endian
+//   4 bytes  little-endian, modulo the size of flag_cases below: the flag that IsWow64Process writes
 //   byte     the argument count, modulo 41
 //   then for each argument: 2 bytes, its length modulo 40001; a byte n; n bytes that are repeated to
 //   fill the length ("x" when n is 0). A NUL byte, which no argument can hold, is taken as 0xFF.
@@ -22,6 +22,21 @@ const std::string verbose_32 = " \xFE Windows version is 32 bit\r\n";
 const std::string too_many = "Too many parameters: use Quorbit /? for help\r\n";
 
 enum class end { probe, help, refused };
+
+// Flags that IsWow64Process may write, with what the tool must make of each, worked out by hand:
+// the answer is the flag's low 16 bits, any answer but 0 means 64-bit Windows, and only an answer
+// of exactly 1 is named "64" in the verbose line.
+struct flag_case {
+    std::int32_t flag;
+    int status;
+    const std::string* verbose;
+};
+
+const flag_case flag_cases[] = {
+    {0, 1, &verbose_32},           {1, 0, &verbose_64},          {2, 0, &verbose_32},
+    {0x10000, 1, &verbose_32},     {0x10001, 0, &verbose_64},    {0xFFFF, 0, &verbose_32},
+    {-1, 0, &verbose_32},          {0x7FFF0000, 1, &verbose_32}, {0x7FFF0001, 0, &verbose_64},
+};
 
 char fold(char c)
 {
@@ -86,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::bytes in(data, size);
     const std::uint8_t setup = in.byte();
-    const std::int32_t flag = static_cast<std::int32_t>(in.u32());
+    const flag_case& flag = flag_cases[in.u32() % (sizeof flag_cases / sizeof flag_cases[0])];
     std::vector<std::string> arguments(in.byte() % 41);
     for (std::string& argument : arguments) {
         const std::size_t length = in.u16() % 40001;
@@ -104,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::the.kernel32_loads = (setup & 1) == 0;
     fake::the.exports_is_wow64_process = (setup & 2) == 0;
     fake::the.is_wow64_process_succeeds = (setup & 4) == 0;
-    fake::the.wow64_flag = flag;
+    fake::the.wow64_flag = flag.flag;
     const fake::stdout_kind kinds[] = {fake::stdout_kind::console, fake::stdout_kind::file, fake::stdout_kind::none,
                                        fake::stdout_kind::file};
     fake::the.stdout_is = kinds[(setup >> 3) & 3];
@@ -136,12 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool verbose = false;
     const bool asked = fake::the.kernel32_loads && fake::the.exports_is_wow64_process &&
                        fake::the.is_wow64_process_succeeds;
-    const std::int16_t answer = asked ? static_cast<std::int16_t>(flag & 0xFFFF) : 0;
+    // A probe that cannot ask answers 0: not 64-bit.
+    const int want_status = asked ? flag.status : 1;
+    const std::string& want_line = asked ? *flag.verbose : verbose_32;
     switch (expected_end(arguments, &verbose)) {
     case end::probe:
         FUZZ_CHECK(probes == 1 && helps == 0, context);
-        FUZZ_CHECK(status == (answer != 0 ? 0 : 1), context);
-        FUZZ_CHECK(output == (verbose ? (answer == 1 ? verbose_64 : verbose_32) : ""), context);
+        FUZZ_CHECK(status == want_status, context + "\nflag " + std::to_string(flag.flag));
+        FUZZ_CHECK(output == (verbose ? want_line : ""), context + "\nflag " + std::to_string(flag.flag));
         break;
     case end::help:
         FUZZ_CHECK(probes == 0 && helps == 1 && status == 0, context);

@@ -33,9 +33,9 @@ void put_u32(std::string& out, std::uint32_t value)
 // --- fuzz_arguments ------------------------------------------------------------------------------
 
 struct probe_setup {
-    int failures;  // bits 0-2 as the target reads them
-    std::uint32_t flag;
-    int output;  // 0 console, 1 file, 2 none
+    int failures;        // bits 0-2 as the target reads them
+    std::uint32_t flag;  // an index into the target's flag_cases: 0 is flag 0, 1 is 1, 2 is 2, 3 is 0x10000
+    int output;          // 0 console, 1 file, 2 none
 };
 
 const probe_setup wow64 = {0, 1, 1};
@@ -122,7 +122,7 @@ void argument_seeds()
     } answers[] = {
         {"native_32_bit", {0, 0, 1}},
         {"flag_2", {0, 2, 1}},
-        {"flag_0x10000", {0, 0x10000, 1}},
+        {"flag_0x10000", {0, 3, 1}},
         {"no_kernel32", {1, 1, 1}},
         {"no_is_wow64_process", {2, 1, 1}},
         {"call_fails", {4, 1, 1}},

@@ -1,27 +1,36 @@
 #!/bin/bash
 # Runs each fuzz target for a bounded time, starting from its kept corpus, one after the other.
 # Fails on any crash, sanitizer report, leak, hang or broken invariant; the input that did it is kept
-# in FUZZ_BUILD/artifacts. With QUORBIT_FUZZ_MERGE=1, new finds are merged into the kept corpus.
+# in FUZZ_BUILD/artifacts and each target's whole log in FUZZ_BUILD/logs. With QUORBIT_FUZZ_MERGE=1,
+# new finds are merged into the kept corpus.
 # Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET]   (FUZZ_BUILD: build/fuzz/tests/fuzz)
+#   SECONDS_PER_TARGET 0: each kept corpus is replayed once, and nothing more is fuzzed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=${2:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$build/artifacts"
+mkdir -p "$build/artifacts" "$build/logs"
 
 # Longer inputs add nothing to the pager (590 keys already page through everything) and slow it down.
 declare -A max_len=([fuzz_arguments]=4096 [fuzz_keys]=4096 [fuzz_pager]=600)
 
 passed=0 failed=0
 for target in fuzz_arguments fuzz_keys fuzz_pager; do
-    log=$work/$target.log
+    log=$build/logs/$target.log
     mkdir -p "$work/$target"
-    "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
+    touch "$work/$target.start"
+    # -max_total_time=0 would mean "no limit": a replay is -runs=0 over the corpus instead.
+    if [ "$seconds" = 0 ]; then
+        limits=(-runs=0)
+    else
+        limits=(-max_total_time="$seconds")
+    fi
+    "$build/$target" "${limits[@]}" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "$work/$target" "$here/corpus/$target" >"$log" 2>&1
     status=$?
-    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)' "$log" | tail -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 edges, \2 features, \3 inputs in corpus/p' <<<"$done_line")
@@ -35,8 +44,10 @@ for target in fuzz_arguments fuzz_keys fuzz_pager; do
         fi
     else
         failed=$((failed + 1))
-        printf 'FAIL %s (exit %s):\n' "$target" "$status"
-        grep -E 'broken invariant|ERROR:|SUMMARY|runtime error|Test unit written' -A 3 "$log" | head -n 30
+        printf 'FAIL %s (exit %s); its log, less the progress lines (all of it: %s):\n' "$target" "$status" "$log"
+        grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)' "$log"
+        printf 'The input that did it (replay: %s FILE): %s\n' "$build/$target" \
+            "$(find "$build/artifacts" -name "$target-*" -newer "$work/$target.start" | tr '\n' ' ')"
     fi
 done
 printf 'fuzz targets: %d passed, %d failed\n' "$passed" "$failed"

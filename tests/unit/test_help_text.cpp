@@ -11,15 +11,15 @@ namespace {
 TEST(HelpText, UsageHintComesFirstAndIsTheOnlyLineWithALineEnd)
 {
     EXPECT_STREQ(help_lines[0], ": use Quorbit /? for help\n");
-    EXPECT_EQ(help_lines[0], usage_hint);
     for (int i = 0; i < help_line_count; ++i)
         EXPECT_EQ(std::strchr(help_line(i), '\n'), nullptr) << "line " << i;
 }
 
+// A line left out of the table's initialiser would leave its last entry null.
 TEST(HelpText, HasFortyLines)
 {
     EXPECT_EQ(help_line_count, 40);
-    EXPECT_EQ(sizeof help_lines / sizeof help_lines[0], 41u);
+    ASSERT_NE(help_line(39), nullptr);
     EXPECT_EQ(std::string(help_line(39)).rfind("Website:    ", 0), 0u);
 }
 
@@ -37,12 +37,19 @@ TEST(HelpText, EveryLineIsPrintableAsciiWithinOneRow)
     }
 }
 
+// The version comes from the build; it must still read as the title's "v<major>.<minor>".
 TEST(HelpText, TitleLine)
 {
     const std::string title = help_line(0);
-    EXPECT_EQ(title.rfind("           Quorbit v1.02 ", 0), 0u);
-    EXPECT_NE(title[11], ' ');
-    EXPECT_GT(title.size(), std::strlen("           Quorbit v1.02 "));
+    const std::string start = std::string(11, ' ') + "Quorbit v" + QUORBIT_VERSION + " ";
+    EXPECT_EQ(title.rfind(start, 0), 0u);
+    EXPECT_GT(title.size(), start.size());
+    const std::string version = QUORBIT_VERSION;
+    const std::size_t dot = version.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_GT(dot, 0u);
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(version.find('.', dot + 1), std::string::npos) << version;
 }
 
 TEST(HelpText, EmptyLinesAreEmptyStrings)
@@ -63,14 +70,14 @@ TEST(HelpText, FixedLines)
 {
     const struct {
         int line;
-        const char* text;
+        std::string text;
     } fixed[] = {
         {2, "Batch tool to detect if Windows is 64-bit or not"},
         {4, "Syntax: Quorbit [/v]"},
         {6, "Returns errorlevel 0 (success) if the current version of Windows is 64-bit"},
         {7, "otherwise an errorlevel >0 is returned"},
         {9, "Example Use"},
-        {10, "------------------------------------"},
+        {10, std::string(36, '-')},
         {11, "@ECHO OFF"},
         {12, "REM Test in descending order"},
         {13, "Quorbit.exe"},
@@ -85,7 +92,7 @@ TEST(HelpText, FixedLines)
         {24, "ECHO Windows 64 bit"},
         {25, "GOTO end"},
         {27, ":end"},
-        {28, "------------------------------------"},
+        {28, std::string(36, '-')},
         {30, "Errorlevel returns:"},
         {32, "0   This is verified as Windows 64-bit"},
         {33, "1   This is not Windows 64-bit (32 bit or failure to load 64-bit libraries)"},
@@ -93,9 +100,19 @@ TEST(HelpText, FixedLines)
         {37, "/V      Verbose mode - text output (default is no text output - silent mode)"},
     };
     for (const auto& f : fixed)
-        EXPECT_STREQ(help_line(f.line), f.text) << "line " << f.line;
-    EXPECT_EQ(std::strlen(help_line(10)), 36u);
-    EXPECT_EQ(std::strlen(help_line(37)), 76u);
+        EXPECT_EQ(help_line(f.line), f.text) << "line " << f.line;
+}
+
+// Line 37 is the longest body line, at 76 characters: a longer line elsewhere would be a change.
+TEST(HelpText, LongestBodyLineIsTheVerboseSwitch)
+{
+    int longest = 1;
+    for (int i = 2; i < help_line_count; ++i) {
+        if (std::strlen(help_line(i)) > std::strlen(help_line(longest)))
+            longest = i;
+    }
+    EXPECT_EQ(longest, 37);
+    EXPECT_EQ(std::strlen(help_line(longest)), 76u);
 }
 
 }  // namespace

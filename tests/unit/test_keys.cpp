@@ -14,16 +14,13 @@ const std::uint32_t left_alt = 0x0002;
 const std::uint32_t right_alt = 0x0001;
 const std::uint32_t numlock_on = 0x0020;
 
-// Reads every code that one key gives.
+// Reads every code that one key gives: one or two, so a third means the push-back never empties.
 std::vector<int> codes_of(const sys::input_record& down)
 {
     fake::the.input.push_back(down);
     fake::the.input.push_back(fake::key_up(down));
     std::vector<int> codes;
-    if (key_pending() == 0)
-        return codes;
-    codes.push_back(read_key());
-    while (key_pending() == 1)
+    while (codes.size() < 3 && key_pending() == 1)
         codes.push_back(read_key());
     return codes;
 }
@@ -52,6 +49,10 @@ const key_case key_cases[] = {
     {"down", 80, 0, enhanced, {224, 80}},
     {"page_down", 81, 0, enhanced, {224, 81}},
     {"shift_home", 71, 0, enhanced | shift, {224, 71}},
+    {"shift_up", 72, 0, enhanced | shift, {224, 72}},
+    {"shift_page_up", 73, 0, enhanced | shift, {224, 73}},
+    {"shift_end", 79, 0, enhanced | shift, {224, 79}},
+    {"shift_down", 80, 0, enhanced | shift, {224, 80}},
     {"shift_page_down", 81, 0, enhanced | shift, {224, 81}},
     {"ctrl_home", 71, 0, enhanced | left_ctrl, {224, 119}},
     {"ctrl_up", 72, 0, enhanced | right_ctrl, {224, 141}},

@@ -18,20 +18,28 @@ cs_init() {
     # Every Linux process of this run, Wine's included, inherits this tag: cleanup ends those only.
     CS_TAG=quorbit-console-$$-$RANDOM
     CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_KEEP_FD='' CS_WINDOW='' CS_DISPLAY=''
+    # A pipe nobody writes to: a read from it with a time limit is a pause that starts no process.
+    mkfifo "$CS_WORK/nap" && exec {CS_NAP_FD}<>"$CS_WORK/nap"
     # The 64-bit loader runs explorer, wineconsole and cmd natively; the plain "wine" would pick
     # the 32-bit ones, which run under qemu here and are much slower.
     CS_WINE=/usr/lib/wine/wine64
     [ -x "$CS_WINE" ] || CS_WINE=wine
 }
 
+# The time in microseconds, and a pause, neither of which starts a process: the waits below poll.
+cs_now_us() { CS_NOW=${EPOCHREALTIME/[.,]/}; }
+cs_nap() { read -r -t "$1" -u "$CS_NAP_FD" _; }
+
 # Waits up to $1 seconds for the command that follows to succeed.
 cs_wait_for() {
     local limit=$1 end
     shift
-    end=$(($(date +%s%N) + limit * 1000000000))
+    cs_now_us
+    end=$((CS_NOW + limit * 1000000))
     until "$@"; do
-        [ "$(date +%s%N)" -lt "$end" ] || return 1
-        sleep 0.05
+        cs_now_us
+        [ "$CS_NOW" -lt "$end" ] || return 1
+        cs_nap 0.05
     done
 }
 
@@ -138,12 +146,14 @@ cs_dump() {
 # Dumps again and again, up to $2 seconds, until PREDICATE FILE succeeds; NAME holds the last dump.
 cs_wait_screen() {
     local name=$1 limit=$2 predicate=$3 end
-    end=$(($(date +%s%N) + limit * 1000000000))
+    cs_now_us
+    end=$((CS_NOW + limit * 1000000))
     while :; do
         cs_dump "$name" || return 1
         "$predicate" "$CS_WORK/ipc/$name" && return 0
-        [ "$(date +%s%N)" -lt "$end" ] || break
-        sleep 0.1
+        cs_now_us
+        [ "$CS_NOW" -lt "$end" ] || break
+        cs_nap 0.1
     done
     cs_say "timed out waiting for $predicate; the console showed:"
     cs_show "$CS_WORK/ipc/$name" >&2
