@@ -40,11 +40,9 @@ step_build_windows() { build_preset windows-i686 >/dev/null && build_preset wind
 step_unit() { cd "$QUORBIT_ROOT" && ctest --preset host; }
 step_unit_asan() { cd "$QUORBIT_ROOT" && ctest --preset host-asan; }
 
-# The kept corpora replayed, then each target fuzzed for QUORBIT_FUZZ_SECONDS more.
-step_fuzz() {
-    cd "$QUORBIT_ROOT" && ctest --preset fuzz &&
-        "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}"
-}
+# The kept corpora replayed on their own, and each target fuzzed for QUORBIT_FUZZ_SECONDS from its corpus.
+step_fuzz_corpus() { cd "$QUORBIT_ROOT" && ctest --preset fuzz; }
+step_fuzz() { "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}"; }
 
 p64=${QUORBIT_RUN_PREFIXES:-}/wine64
 p32=${QUORBIT_RUN_PREFIXES:-}/wine32
@@ -150,7 +148,7 @@ run_steps() {
 
 finish_step() {  # name, ok|FAIL|not-run, seconds, detail
     printf '%s %s %s\n' "$2" "$3" "$4" >"$logs/results/$1.partial" && mv "$logs/results/$1.partial" "$logs/results/$1"
-    say "$(printf '%-7s %s (%s s)%s' "$2" "$(cat "$logs/$1.title")" "$3" "${4:+: $4}")"
+    say "$(printf '%-7s %s (%s s, done at %s s)%s' "$2" "$(cat "$logs/$1.title")" "$3" "$SECONDS" "${4:+: $4}")"
 }
 
 summary() {
@@ -181,12 +179,14 @@ main() {
     ls -1dt "$QUORBIT_ROOT"/build/test-logs/*/ 2>/dev/null | tail -n +6 | xargs -r rm -rf
     say "run $QUORBIT_RUN_ID: logs in $logs"
 
-    # Builds one after another (each uses both cores), the fuzz targets first so that fuzzing can
-    # start early; Wine's prefixes are copied and started meanwhile.
+    # Fuzzing is the longest step: its build goes first, alone, and it runs beside everything else.
+    # The other builds follow one after another (each uses both cores) while Wine's prefixes are
+    # copied and started.
     step packages 2400 "" "packages (build tools, Wine, clang, Xvfb, osslsigncode)"
-    step wine 1800 "packages" "Wine: private copies of the 64-bit and 32-bit prefixes, started"
     step build_fuzz 900 "packages" "build: fuzz targets"
-    step fuzz 900 "build_fuzz" "fuzz targets: corpus replayed, then ${QUORBIT_FUZZ_SECONDS:-60} s each"
+    step fuzz 900 "build_fuzz" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora"
+    step fuzz_corpus 300 "build_fuzz" "fuzz targets' kept corpora replayed"
+    step wine 1800 "packages @build_fuzz" "Wine: private copies of the 64-bit and 32-bit prefixes, started"
     step build_host 900 "packages @build_fuzz" "build: host unit tests"
     step unit 300 "build_host" "host unit tests"
     step build_windows 900 "packages @build_host" "build: Quorbit.exe (i686) and the x86_64 test copy"

@@ -28,7 +28,7 @@ cs_init() {
 
 # The time in microseconds, and a pause, neither of which starts a process: the waits below poll.
 cs_now_us() { CS_NOW=${EPOCHREALTIME/[.,]/}; }
-cs_nap() { read -r -t "$1" -u "$CS_NAP_FD" _; }
+cs_nap() { read -r -t "$1" -u "$CS_NAP_FD" _ || :; }
 
 # Waits up to $1 seconds for the command that follows to succeed.
 cs_wait_for() {
@@ -41,6 +41,7 @@ cs_wait_for() {
         [ "$CS_NOW" -lt "$end" ] || return 1
         cs_nap 0.05
     done
+    return 0
 }
 
 cs_start_display() {
