@@ -180,17 +180,17 @@ main() {
     say "run $QUORBIT_RUN_ID: logs in $logs"
 
     # Fuzzing is the longest step: its build goes first, alone, and it runs beside everything else.
-    # The other builds follow one after another (each uses both cores) while Wine's prefixes are
-    # copied and started.
+    # The other builds follow one after another (each uses both cores), Windows first for the Wine
+    # steps, while Wine's prefixes are copied and started.
     step packages 2400 "" "packages (build tools, Wine, clang, Xvfb, osslsigncode)"
     step build_fuzz 900 "packages" "build: fuzz targets"
     step fuzz 900 "build_fuzz" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora"
     step fuzz_corpus 300 "build_fuzz" "fuzz targets' kept corpora replayed"
     step wine 1800 "packages @build_fuzz" "Wine: private copies of the 64-bit and 32-bit prefixes, started"
-    step build_host 900 "packages @build_fuzz" "build: host unit tests"
+    step build_windows 900 "packages @build_fuzz" "build: Quorbit.exe (i686) and the x86_64 test copy"
+    step build_host 900 "packages @build_windows" "build: host unit tests"
     step unit 300 "build_host" "host unit tests"
-    step build_windows 900 "packages @build_host" "build: Quorbit.exe (i686) and the x86_64 test copy"
-    step build_asan 900 "packages @build_windows" "build: host unit tests under ASan and UBSan"
+    step build_asan 900 "packages @build_host" "build: host unit tests under ASan and UBSan"
     step unit_asan 600 "build_asan" "host unit tests under ASan and UBSan"
     step pe 120 "build_windows" "PE headers, imports, version resource and manifest of Quorbit.exe"
     step package 300 "build_windows" "release: zip, BUILDINFO, SHA256SUMS; one version in every artefact"

@@ -69,6 +69,7 @@ rle() {
 }
 
 pad80() { printf '%-80s' "$1"; }
+blank80=$(pad80 '')
 
 # The expected window, filled by the screen_* functions: text and attributes of rows 0 to 24.
 want_text=() want_attrs=()
@@ -108,6 +109,7 @@ screen_last_page() {
 # CLEARED_TO, every buffer row below the window must be blank in that attribute as well.
 check_screen() {
     local label=$1 file=$2 cursor=$3 attribute=$4 cleared=${5:-} row got_text got_attrs bad=0 height
+    cs_load "$file"
     if [ "$(cs_value "$file" window)" != "0 0 79 24" ]; then
         fail "$label: window is $(cs_value "$file" window), this test needs wineconsole's 80x25 at the top"
         return
@@ -131,7 +133,7 @@ check_screen() {
     if [ -n "$cleared" ]; then
         height=$(cs_value "$file" size | cut -d' ' -f2)
         for ((row = 25; row < height; row++)); do
-            if [ "$(cs_chars "$file" "$row")" != "$(pad80 '')" ] || [ "$(cs_attrs "$file" "$row")" != "$cleared:80" ]; then
+            if [ "${CS_DUMP_CHARS[$row]:-}" != "$blank80" ] || [ "${CS_DUMP_ATTRS[$row]:-}" != "$cleared:80" ]; then
                 fail "$label: buffer row $((row + 1)), below the window, not cleared to $cleared"
                 bad=1
                 break
@@ -149,6 +151,7 @@ check_screen() {
 # attribute it waits with (after the End prompt it sets 0x07 again before it reads the key).
 prompt_row='' prompt_text='' prompt_attribute=''
 at_prompt() {
+    cs_load "$1"
     [ "$(cs_value "$1" cursor)" = "${#prompt_text} $prompt_row" ] &&
         [ "$(cs_chars "$1" "$prompt_row")" = "$(pad80 "$prompt_text")" ] &&
         [ "$(cs_value "$1" attribute)" = "$prompt_attribute" ]
@@ -166,6 +169,7 @@ read_before() {  # label, dump
         fail "$1: no dump of the console before the run"
         return 1
     fi
+    cs_load "$2"
     initial_attribute=$(cs_value "$2" attribute)
     initial_cells=$(cs_attrs "$2" 0)
     initial_cells=${initial_cells%:80}

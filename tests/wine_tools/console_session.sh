@@ -95,6 +95,7 @@ cs_end_session() {
 cs_start_session() {
     local batch=$1
     cs_end_session 0
+    cs_say "session $batch (at $SECONDS s)"
     rm -f "$CS_WORK/ipc/"*
     # Without the keeper's pipe: the keeper must see it close when cs_cleanup lets go of it.
     (cd "$CS_WORK" && { [ -z "$CS_KEEP_FD" ] || exec {CS_KEEP_FD}>&-; } &&
@@ -135,6 +136,7 @@ cs_request() {
 # Dumps the console as it is now into WORK/ipc/NAME.
 cs_dump() {
     local name=$1
+    [ "$CS_LOADED" = "$CS_WORK/ipc/$name" ] && CS_LOADED=''
     rm -f "$CS_WORK/ipc/$name"
     cs_request dump "$name"
     if ! cs_wait_for 20 test -f "$CS_WORK/ipc/$name"; then
@@ -163,18 +165,48 @@ cs_wait_screen() {
 
 # --- Reading a dump ---------------------------------------------------------------------------------
 
+# cs_load FILE: reads a dump into arrays once, so that the readers below start no process; a
+# caller that reads one dump many times loads it first (cs_dump forgets a dump it overwrites).
+CS_LOADED=''
+declare -A CS_DUMP_VALUE=()
+CS_DUMP_CHARS=() CS_DUMP_ATTRS=()
+cs_load() {
+    local line rest row key
+    CS_DUMP_VALUE=() CS_DUMP_CHARS=() CS_DUMP_ATTRS=()
+    while IFS= read -r line; do
+        case $line in
+        "chars "*)
+            rest=${line#chars }
+            row=${rest%% *}
+            rest=${rest#* |}
+            CS_DUMP_CHARS[$row]=${rest%|}
+            ;;
+        "attrs "*)
+            rest=${line#attrs }
+            CS_DUMP_ATTRS[${rest%% *}]=${rest#* }
+            ;;
+        *" "*)
+            key=${line%% *}
+            [ -n "${CS_DUMP_VALUE[$key]+set}" ] || CS_DUMP_VALUE[$key]=${line#* }
+            ;;
+        esac
+    done <"$1"
+    CS_LOADED=$1
+}
+
 # cs_value FILE KEY: the fields after KEY on its line (size, window, cursor, attribute, ...).
-cs_value() { awk -v k="$2" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$1"; }
+cs_value() { [ "$1" = "$CS_LOADED" ] || cs_load "$1"; printf '%s\n' "${CS_DUMP_VALUE[$2]:-}"; }
 
 # cs_chars FILE ROW: the cells of buffer row ROW, as dumped (between the bars).
-cs_chars() { awk -v r="$2" '$1 == "chars" && $2 == r { s = $0; sub(/^chars [0-9]+ \|/, "", s); sub(/\|$/, "", s); print s; exit }' "$1"; }
+cs_chars() { [ "$1" = "$CS_LOADED" ] || cs_load "$1"; printf '%s\n' "${CS_DUMP_CHARS[$2]:-}"; }
 
 # cs_attrs FILE ROW: the run-length attributes of buffer row ROW, e.g. "4F:79 07:1".
-cs_attrs() { awk -v r="$2" '$1 == "attrs" && $2 == r { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' "$1"; }
+cs_attrs() { [ "$1" = "$CS_LOADED" ] || cs_load "$1"; printf '%s\n' "${CS_DUMP_ATTRS[$2]:-}"; }
 
 # The visible window of a dump, one row per line, for messages.
 cs_show() {
     local top bottom row
+    cs_load "$1"
     read -r _ top _ bottom <<<"$(cs_value "$1" window)"
     printf '  cursor %s, attribute %s\n' "$(cs_value "$1" cursor)" "$(cs_value "$1" attribute)"
     for ((row = top; row <= bottom; row++)); do

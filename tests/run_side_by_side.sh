@@ -1,0 +1,134 @@
+#!/bin/bash
+# Test runs on one machine do not break each other, and an interrupted run stops at once and leaves
+# nothing behind. Several full runs, so this runs only when asked, not from scripts/test.sh.
+# Usage: tests/run_side_by_side.sh concurrent [--fresh-cache]
+#          two clones of this tree's HEAD; scripts/test.sh in both at once and, while they run,
+#          scripts/run.sh /v in the first. All three must pass. With --fresh-cache the runs start
+#          from an empty QUORBIT_CACHE, so that they race to make the Wine prefixes.
+#        tests/run_side_by_side.sh interrupt
+#          scripts/test.sh in a clone, stopped by Ctrl+C (SIGINT to its process group, as a terminal
+#          sends it) once it runs Quorbit.exe under Wine; then again, stopped by SIGTERM to the script
+#          alone. Each time it must end within 10 s and leave no process behind.
+set -uo pipefail
+set -m  # each run in a process group of its own, with SIGINT not ignored, as from a terminal
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-}
+work=$(mktemp -d)
+# Every process started from here carries this, so that whatever outlives its run can be found.
+export QUORBIT_SIDE_BY_SIDE=side-by-side-$$-$RANDOM
+trap 'rm -rf "$work"' EXIT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); printf 'ok    %s\n' "$*"; }
+fail() { failed=$((failed + 1)); printf 'FAIL  %s\n' "$*"; }
+
+clone() {  # folder
+    git clone -q "$root" "$1" || { echo "cannot clone $root"; exit 1; }
+}
+
+# Processes that carry this script's mark, but for this shell and its pipelines.
+leftovers() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+        grep -qszxF "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE" "$environ" &&
+            printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+    done
+}
+
+check_nothing_left() {  # label
+    local left
+    sleep 1
+    left=$(leftovers)
+    if [ -z "$left" ]; then
+        pass "$1: no process of the run is left"
+    else
+        fail "$1: processes left behind:"
+        printf '%s\n' "$left"
+        kill -KILL $(cut -d' ' -f1 <<<"$left") 2>/dev/null
+    fi
+}
+
+concurrent() {
+    local a=$work/a b=$work/b pid_a pid_b pid_run status_a status_b status_run i
+    [ "${1:-}" = --fresh-cache ] && export QUORBIT_CACHE=$work/cache
+    clone "$a"
+    clone "$b"
+    printf 'two runs of scripts/test.sh at once (cache: %s)\n' "${QUORBIT_CACHE:-/var/cache/quorbit}"
+    (cd "$a" && CI=true exec bash scripts/test.sh) </dev/null >"$work/a.log" 2>&1 &
+    pid_a=$!
+    (cd "$b" && CI=true exec bash scripts/test.sh) </dev/null >"$work/b.log" 2>&1 &
+    pid_b=$!
+    # run.sh in the first tree once both runs are well under way (their Wine steps have started).
+    for ((i = 0; i < 1800; i++)); do
+        grep -q 'Wine: private copies' "$work/a.log" "$work/b.log" 2>/dev/null &&
+            [ "$(grep -l 'Wine: private copies' "$work/a.log" "$work/b.log" | wc -l)" = 2 ] && break
+        sleep 1
+    done
+    (cd "$a" && exec bash scripts/run.sh /v) </dev/null >"$work/run.out" 2>"$work/run.log" &
+    pid_run=$!
+    wait "$pid_run"
+    status_run=$?
+    wait "$pid_a"
+    status_a=$?
+    wait "$pid_b"
+    status_b=$?
+    for run in a b; do
+        grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/$run.log" | sed "s/^/run $run: /"
+    done
+    [ "$status_a" = 0 ] && pass "first test run passed" || { fail "first test run: status $status_a"; cat "$work/a.log"; }
+    [ "$status_b" = 0 ] && pass "second test run passed" || { fail "second test run: status $status_b"; cat "$work/b.log"; }
+    if [ "$status_run" = 0 ] && cmp -s "$work/run.out" <(printf ' \xfe Windows version is 64 bit\r\n'); then
+        pass "scripts/run.sh /v beside them: status 0 and the verbose line"
+    else
+        fail "scripts/run.sh /v beside them: status $status_run, output $(od -c "$work/run.out" | head -n 2)"
+        cat "$work/run.log"
+    fi
+    check_nothing_left "after both runs"
+    if [ -n "$(ls -A "${QUORBIT_CACHE:-/var/cache/quorbit}/runs" 2>/dev/null)" ]; then
+        fail "prefix copies left in ${QUORBIT_CACHE:-/var/cache/quorbit}/runs: $(ls "${QUORBIT_CACHE:-/var/cache/quorbit}/runs")"
+    else
+        pass "no prefix copy is left in the cache"
+    fi
+}
+
+interrupt() {
+    local tree=$work/tree signal pid i start status
+    clone "$tree"
+    for signal in INT TERM; do
+        (cd "$tree" && CI=true exec bash scripts/test.sh) </dev/null >"$work/$signal.log" 2>&1 &
+        pid=$!
+        # Until Quorbit.exe runs under Wine: the heaviest moment to stop.
+        for ((i = 0; i < 1800; i++)); do
+            leftovers | grep -q 'Quorbit.exe' && break
+            sleep 0.5
+        done
+        sleep 3
+        start=$(date +%s%N)
+        if [ "$signal" = INT ]; then
+            kill -INT -- "-$pid"  # the whole process group, as Ctrl+C in a terminal
+        else
+            kill -TERM "$pid"     # the script alone, as a CI's time limit would
+        fi
+        wait "$pid"
+        status=$?
+        ms=$((($(date +%s%N) - start) / 1000000))
+        if [ "$ms" -le 10000 ]; then
+            pass "SIG$signal: the run ended after $ms ms with status $status"
+        else
+            fail "SIG$signal: the run took $ms ms to end (status $status)"
+        fi
+        check_nothing_left "SIG$signal"
+        tail -n 3 "$work/$signal.log" | sed 's/^/  /'
+    done
+}
+
+case $mode in
+concurrent) concurrent "${2:-}" ;;
+interrupt) interrupt ;;
+*) sed -n '2,13p' "$0"; exit 2 ;;
+esac
+printf 'side by side: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" = 0 ]
