@@ -42,7 +42,10 @@ step_unit_asan() { cd "$QUORBIT_ROOT" && ctest --preset host-asan; }
 
 # The kept corpora replayed on their own, and each target fuzzed for QUORBIT_FUZZ_SECONDS from its corpus.
 step_fuzz_corpus() { cd "$QUORBIT_ROOT" && ctest --preset fuzz; }
-step_fuzz() { "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}"; }
+# A little below the other steps, so that the builds the rest waits for are not held up by it.
+step_fuzz() {
+    nice -n 5 "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}"
+}
 
 p64=${QUORBIT_RUN_PREFIXES:-}/wine64
 p32=${QUORBIT_RUN_PREFIXES:-}/wine32

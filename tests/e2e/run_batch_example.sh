@@ -6,6 +6,9 @@ set -uo pipefail
 source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 declare -A prefix=([64]=$2 [32]=$3)
+# The cmd.exe that a batch file gets on each Windows: the 64-bit one on 64-bit Windows (started by
+# Wine's 64-bit loader, which also spares it the emulation of the 32-bit one).
+declare -A loader=([64]=/usr/lib/wine/wine64 [32]=/usr/lib/wine/wine)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/Quorbit.exe"
@@ -23,7 +26,7 @@ fi
 half() {  # bits, folder
     local bits=$1 got status
     cp "$work/Quorbit.exe" "$work/example.bat" "$2/"
-    got=$(cd "$2" && WINEPREFIX=${prefix[$bits]} bounded 120 wine cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
+    got=$(cd "$2" && WINEPREFIX=${prefix[$bits]} bounded 120 "${loader[$bits]}" cmd /c example.bat </dev/null 2>/dev/null | tr -d '\r')
     status=$?  # pipefail: the status of the Wine run, unless tr failed
     if timed_out "$status"; then
         fail "[$bits-bit] example batch did not end within 120 s (it printed: $(printf '%q' "$got"))"

@@ -6,6 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_cases.sh"
 exe=$1
 declare -A prefix=([64]=$2 [32]=$3)
+# The cmd.exe that a batch file gets on each Windows: the 64-bit one on 64-bit Windows (started by
+# Wine's 64-bit loader, which also spares it the emulation of the 32-bit one).
+declare -A loader=([64]=/usr/lib/wine/wine64 [32]=/usr/lib/wine/wine)
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
 
@@ -33,7 +36,7 @@ half() {  # bits, folder
     # A folder full of files: a wildcard that were expanded would make more than ten arguments.
     for i in $(seq 1 15); do : >"$work/file$i.txt"; done
     cases_batch >"$work/cases.bat"
-    (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded 600 wine cmd /c cases.bat </dev/null >/dev/null 2>&1)
+    (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded 600 "${loader[$bits]}" cmd /c cases.bat </dev/null >/dev/null 2>&1)
     status=$?
     timed_out $status && fail "[$bits-bit] cmd /c cases.bat did not end within 600 s"
     for i in "${!commands[@]}"; do
