@@ -42,9 +42,9 @@ step_unit_asan() { cd "$QUORBIT_ROOT" && ctest --preset host-asan; }
 
 # The kept corpora replayed on their own, and each target fuzzed for QUORBIT_FUZZ_SECONDS from its corpus.
 step_fuzz_corpus() { cd "$QUORBIT_ROOT" && ctest --preset fuzz; }
-# A little below the other steps, so that the builds the rest waits for are not held up by it.
+# The three targets at once, beside the other steps: each gets its full time, sharing the processor.
 step_fuzz() {
-    nice -n 5 "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}"
+    "$QUORBIT_ROOT/tests/fuzz/run_fuzzers.sh" "$QUORBIT_ROOT/build/fuzz/tests/fuzz" "${QUORBIT_FUZZ_SECONDS:-60}" --together
 }
 
 p64=${QUORBIT_RUN_PREFIXES:-}/wine64
@@ -187,7 +187,7 @@ main() {
     # steps, while Wine's prefixes are copied and started.
     step packages 2400 "" "packages (build tools, Wine, clang, Xvfb, osslsigncode)"
     step build_fuzz 900 "packages" "build: fuzz targets"
-    step fuzz 900 "build_fuzz" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora"
+    step fuzz 900 "build_fuzz" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora, side by side"
     step fuzz_corpus 300 "build_fuzz" "fuzz targets' kept corpora replayed"
     step wine 1800 "packages @build_fuzz" "Wine: private copies of the 64-bit and 32-bit prefixes, started"
     step build_windows 900 "packages @build_fuzz" "build: Quorbit.exe (i686) and the x86_64 test copy"

@@ -1,14 +1,16 @@
 #!/bin/bash
-# Runs each fuzz target for a bounded time, starting from its kept corpus, one after the other.
+# Runs each fuzz target for a bounded time, starting from its kept corpus, one after the other or,
+# with --together, all at once (as the test run does, beside its other steps).
 # Fails on any crash, sanitizer report, leak, hang or broken invariant; the input that did it is kept
 # in FUZZ_BUILD/artifacts and each target's whole log in FUZZ_BUILD/logs. With QUORBIT_FUZZ_MERGE=1,
 # new finds are merged into the kept corpus.
-# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET]   (FUZZ_BUILD: build/fuzz/tests/fuzz)
+# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET] [--together]   (FUZZ_BUILD: build/fuzz/tests/fuzz)
 #   SECONDS_PER_TARGET 0: each kept corpus is replayed once, and nothing more is fuzzed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 seconds=${2:-60}
+together=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/artifacts" "$build/logs"
@@ -16,20 +18,35 @@ mkdir -p "$build/artifacts" "$build/logs"
 # Longer inputs add nothing to the pager (590 keys already page through everything) and slow it down.
 declare -A max_len=([fuzz_arguments]=4096 [fuzz_keys]=4096 [fuzz_pager]=600)
 
-passed=0 failed=0
-for target in fuzz_arguments fuzz_keys fuzz_pager; do
-    log=$build/logs/$target.log
+targets=(fuzz_arguments fuzz_keys fuzz_pager)
+# -max_total_time=0 would mean "no limit": a replay is -runs=0 over the corpus instead.
+if [ "$seconds" = 0 ]; then
+    limits=(-runs=0)
+else
+    limits=(-max_total_time="$seconds")
+fi
+
+fuzz() {  # target; its status goes to WORK/TARGET.status
+    local target=$1
     mkdir -p "$work/$target"
     touch "$work/$target.start"
-    # -max_total_time=0 would mean "no limit": a replay is -runs=0 over the corpus instead.
-    if [ "$seconds" = 0 ]; then
-        limits=(-runs=0)
-    else
-        limits=(-max_total_time="$seconds")
-    fi
     "$build/$target" "${limits[@]}" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$target-" "$work/$target" "$here/corpus/$target" >"$log" 2>&1
-    status=$?
+        -artifact_prefix="$build/artifacts/$target-" "$work/$target" "$here/corpus/$target" \
+        >"$build/logs/$target.log" 2>&1
+    echo $? >"$work/$target.status"
+}
+
+if [ "$together" = --together ]; then
+    for target in "${targets[@]}"; do fuzz "$target" & done
+    wait
+else
+    for target in "${targets[@]}"; do fuzz "$target"; done
+fi
+
+passed=0 failed=0
+for target in "${targets[@]}"; do
+    log=$build/logs/$target.log
+    status=$(cat "$work/$target.status")
     done_line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)' "$log" | tail -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
