@@ -204,13 +204,13 @@ run_start() {  # name of the run, for its folder
 
 process_start() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null; }
 
+# One grep over every process's environment. The grep and sed of the search carry the tag too;
+# they are gone once it is done, and only processes still there are named.
 tagged_pids() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
-        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-        grep -qszxF "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG" "$environ" && printf '%s\n' "$pid"
+    local pid found
+    found=$(grep -lsxzF "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||')
+    for pid in $found; do
+        [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && [ -e "/proc/$pid" ] && printf '%s\n' "$pid"
     done
 }
 
@@ -236,7 +236,7 @@ run_stop() {
     for waited in 1 2 3 4 5 6 7 8 9 10; do
         pids=$(tagged_pids)
         [ -z "$pids" ] && break
-        sleep 0.5
+        sleep 0.2
     done
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
     rm -rf "$QUORBIT_RUN_PREFIXES"

@@ -28,13 +28,11 @@ clone() {  # folder
 
 # Processes that carry this script's mark, but for this shell and its pipelines.
 leftovers() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
+    local pid
+    for pid in $(grep -lsxzF "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE" /proc/[0-9]*/environ |
+        sed 's|^/proc/||; s|/environ$||'); do
         [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-        grep -qszxF "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE" "$environ" &&
-            printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+        [ -e "/proc/$pid" ] && printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120)"
     done
 }
 
@@ -100,12 +98,14 @@ interrupt() {
     for signal in INT TERM; do
         (cd "$tree" && CI=true exec bash scripts/test.sh) </dev/null >"$work/$signal.log" 2>&1 &
         pid=$!
-        # Until Quorbit.exe runs under Wine: the heaviest moment to stop.
-        for ((i = 0; i < 1800; i++)); do
-            leftovers | grep -q 'Quorbit.exe' && break
+        # Until the Wine steps run (the prefixes are up, the exe is built), the heaviest moment to stop.
+        for ((i = 0; i < 3600; i++)); do
+            grep -q 'ok .*Wine: private copies' "$work/$signal.log" && grep -q 'ok .*build: Quorbit.exe' "$work/$signal.log" &&
+                break
             sleep 0.5
         done
-        sleep 3
+        sleep 5
+        leftovers | grep -c 'wine' | sed 's/^/  Wine processes of the run at the signal: /' 
         start=$(date +%s%N)
         if [ "$signal" = INT ]; then
             kill -INT -- "-$pid"  # the whole process group, as Ctrl+C in a terminal
