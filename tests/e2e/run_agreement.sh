@@ -53,29 +53,15 @@ run() {  # expected bits, prefix, loader, cmd.exe path, expected PROCESSOR_ARCHI
     fi
 }
 
-# The three runs side by side, each with its own output; the table comes out in order afterwards.
-runs=(
-    "64|$prefix64|$wine64|C:\windows\system32\cmd.exe|AMD64"
-    "64|$prefix64|$wine32|C:\windows\syswow64\cmd.exe|x86"
-    "32|$prefix32|$wine32|C:\windows\system32\cmd.exe|x86"
-)
-for i in "${!runs[@]}"; do
-    IFS='|' read -r bits prefix loader cmd cmd_arch <<<"${runs[$i]}"
-    (
-        passed=0 failed=0
-        run "$bits" "$prefix" "$loader" "$cmd" "$cmd_arch" >"$work/run$i.out"
-        printf '%s %s\n' "$passed" "$failed" >"$work/run$i.counts"
-    ) &
-done
-wait
+run_spec() {  # "bits|prefix|loader|cmd|PROCESSOR_ARCHITECTURE", folder (unused)
+    local bits prefix loader cmd cmd_arch
+    IFS='|' read -r bits prefix loader cmd cmd_arch <<<"$1"
+    run "$bits" "$prefix" "$loader" "$cmd" "$cmd_arch"
+}
+
+# The three runs side by side; the table comes out in order afterwards.
 printf '%-15s %-28s %-8s %-18s %s\n' "Windows" "cmd.exe" "Quorbit" "ProgramFiles(x86)" "PROCESSOR_ARCHITEW6432"
-for i in "${!runs[@]}"; do
-    cat "$work/run$i.out"
-    if read -r p f <"$work/run$i.counts"; then
-        passed=$((passed + p))
-        failed=$((failed + f))
-    else
-        fail "run $i ended before counting its case"
-    fi
-done
+side_by_side run_spec "64|$prefix64|$wine64|C:\windows\system32\cmd.exe|AMD64" \
+    "64|$prefix64|$wine32|C:\windows\syswow64\cmd.exe|x86" \
+    "32|$prefix32|$wine32|C:\windows\system32\cmd.exe|x86"
 summary "agreement"

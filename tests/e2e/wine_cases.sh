@@ -23,33 +23,40 @@ bounded() {
 }
 timed_out() { [ "$1" = 124 ] || [ "$1" = 137 ]; }
 
-# in_halves FUNCTION: runs "FUNCTION 64" and "FUNCTION 32" side by side, each in a folder of its own
-# (passed as its second argument; the prefixes are separate already), then shows what each printed,
-# 64 first, and adds up their counts.
-in_halves() {
-    local function=$1 bits dir pids=() p f
+# side_by_side FUNCTION ITEM...: runs "FUNCTION ITEM FOLDER" for every item at once, each with a
+# folder of its own, then shows what each printed, in the order of the items, and adds up their counts.
+side_by_side() {
+    local function=$1 dir i item pids=() p f
+    shift
     dir=$(mktemp -d)
-    for bits in 64 32; do
-        mkdir -p "$dir/$bits"
+    i=0
+    for item in "$@"; do
+        mkdir -p "$dir/$i"
         (
             passed=0 failed=0
-            "$function" "$bits" "$dir/$bits"
-            printf '%s %s\n' "$passed" "$failed" >"$dir/$bits.counts"
-        ) >"$dir/$bits.out" 2>&1 &
+            "$function" "$item" "$dir/$i"
+            printf '%s %s\n' "$passed" "$failed" >"$dir/$i.counts"
+        ) >"$dir/$i.out" 2>&1 &
         pids+=($!)
+        i=$((i + 1))
     done
     wait "${pids[@]}"
-    for bits in 64 32; do
-        cat "$dir/$bits.out"
-        if read -r p f <"$dir/$bits.counts"; then
+    i=0
+    for item in "$@"; do
+        cat "$dir/$i.out"
+        if read -r p f <"$dir/$i.counts"; then
             passed=$((passed + p))
             failed=$((failed + f))
         else
-            fail "[$bits-bit] the half ended before counting its cases"
+            fail "[$item] ended before counting its cases"
         fi
+        i=$((i + 1))
     done
     rm -rf "$dir"
 }
+
+# in_halves FUNCTION: the 64-bit and the 32-bit half of a test side by side, each in its own prefix.
+in_halves() { side_by_side "$1" 64 32; }
 
 # summary LABEL: the counts, and the script's status.
 summary() {

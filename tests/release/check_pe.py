@@ -504,28 +504,43 @@ def faults(data, version_text):
         yield expected, description, ("manifest", broken.encode("utf-8"))
 
 
+def tally(results):
+    """Self-test results, (words the check must say, fault, what the check said) each: prints the
+    faults that were missed and a count; True when every one was caught."""
+    missed = 0
+    for expected, description, failures in results:
+        if not any(expected.lower() in failure.lower() for failure in failures):
+            missed += 1
+            print("SELF-TEST FAIL: %s was not reported as %r; the check said: %s"
+                  % (description, expected, failures or "nothing"))
+    print("self-test: %d faults caught, %d missed" % (len(results) - missed, missed))
+    return missed == 0
+
+
+def report(name, failures, facts):
+    """Prints what a check found out and its faults; True when there are none."""
+    for fact in facts:
+        print("  " + fact)
+    for failure in failures:
+        print("FAIL: " + failure)
+    print("%s: %s" % (name, "%d faults" % len(failures) if failures else "ok"))
+    return not failures
+
+
 def self_test(data, version):
-    caught = 0
-    problems = 0
     # A signature where it belongs is no fault.
-    failures, _ = check(signed_copy(data), version)
-    if failures:
-        problems += 1
-        print("SELF-TEST FAIL: a well-placed certificate table was reported: %s" % failures)
+    sound, _ = check(signed_copy(data), version)
+    if sound:
+        print("SELF-TEST FAIL: a well-placed certificate table was reported: %s" % sound)
+    results = []
     for expected, description, broken in faults(data, version):
         if isinstance(broken, tuple):
             failures = []
             check_manifest(broken[1], version, failures, [])
         else:
             failures, _ = check(broken, version)
-        if any(expected.lower() in failure.lower() for failure in failures):
-            caught += 1
-        else:
-            problems += 1
-            print("SELF-TEST FAIL: %s was not reported as %r; the check said: %s"
-                  % (description, expected, failures or "nothing"))
-    print("self-test: %d faults caught, %d missed" % (caught, problems))
-    return problems == 0
+        results.append((expected, description, failures))
+    return tally(results) and not sound
 
 
 def main(arguments):
@@ -547,13 +562,7 @@ def main(arguments):
         print("FAIL: version %r is not a version" % version)
         return 1
     failures, facts = check(data, version)
-    facts.insert(0, "version %s" % version)
-    for fact in facts:
-        print("  " + fact)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print("%s: %s" % (arguments[0], "%d faults" % len(failures) if failures else "ok"))
-    if failures:
+    if not report(arguments[0], failures, ["version %s" % version] + facts):
         return 1
     if run_self_test and not self_test(data, version):
         return 1

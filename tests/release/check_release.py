@@ -209,21 +209,15 @@ def faults(dist):
 
 
 def self_test(dist):
-    caught = problems = 0
+    results = []
     for expected, description, apply in faults(dist):
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, "dist")
             shutil.copytree(dist, copy)
             apply(copy)
             failures, _ = check(copy)
-        if any(expected.lower() in failure.lower() for failure in failures):
-            caught += 1
-        else:
-            problems += 1
-            print("SELF-TEST FAIL: %s was not reported as %r; the check said: %s"
-                  % (description, expected, failures or "nothing"))
-    print("self-test: %d faults caught, %d missed" % (caught, problems))
-    return problems == 0
+        results.append((expected, description, failures))
+    return check_pe.tally(results)
 
 
 def main(arguments):
@@ -234,12 +228,7 @@ def main(arguments):
         print(__doc__)
         return 2
     failures, facts = check(arguments[0])
-    for fact in facts:
-        print("  " + fact)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print("%s: %s" % (arguments[0], "%d faults" % len(failures) if failures else "ok"))
-    if failures:
+    if not check_pe.report(arguments[0], failures, facts):
         return 1
     if run_self_test and not self_test(arguments[0]):
         return 1
