@@ -182,12 +182,12 @@ main() {
     ls -1dt "$QUORBIT_ROOT"/build/test-logs/*/ 2>/dev/null | tail -n +6 | xargs -r rm -rf
     say "run $QUORBIT_RUN_ID: logs in $logs"
 
-    # Fuzzing is the longest step: its build goes first, alone, and it runs beside everything else.
-    # The other builds follow one after another (each uses both cores), Windows first for the Wine
-    # steps, while Wine's prefixes are copied and started.
+    # Builds one after another (each uses both cores), Windows first for the Wine steps, while Wine's
+    # prefixes are copied and started. The fuzz targets run once the builds are done, beside the
+    # Wine steps, which mostly wait.
     step packages 2400 "" "packages (build tools, Wine, clang, Xvfb, osslsigncode)"
     step build_fuzz 900 "packages" "build: fuzz targets"
-    step fuzz 900 "build_fuzz" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora, side by side"
+    step fuzz 900 "build_fuzz @build_asan" "fuzz targets, ${QUORBIT_FUZZ_SECONDS:-60} s each from their corpora, side by side"
     step fuzz_corpus 300 "build_fuzz" "fuzz targets' kept corpora replayed"
     step wine 1800 "packages @build_fuzz" "Wine: private copies of the 64-bit and 32-bit prefixes, started"
     step build_windows 900 "packages @build_fuzz" "build: Quorbit.exe (i686) and the x86_64 test copy"
