@@ -196,7 +196,8 @@ run_start() {  # name of the run, for its folder
     trap 'run_stop' EXIT
     trap 'say "interrupted: stopping this run"; exit 130' INT
     trap 'say "terminated: stopping this run"; exit 143' TERM
-    mkdir -p "$QUORBIT_RUN_PREFIXES" || return 1
+    # Without the folder the Wine steps fail, and say so; everything else still runs.
+    mkdir -p "$QUORBIT_RUN_PREFIXES" || return 0
     # Who owns the folder, so that a later run can tell a dead run's leftovers.
     printf '%s %s\n' $$ "$(process_start $$)" >"$QUORBIT_RUN_PREFIXES/.owner"
     reap_dead_runs

@@ -15,13 +15,16 @@ tools64=$QUORBIT_ROOT/build/windows-x86_64/tests/wine_tools
 
 # --- The steps: each is one function, run on its own by "test.sh --step NAME" --------------------
 
+# Packages only: what Wine needs beyond them comes with the Wine step, so that the host tests and the
+# fuzzers run whatever becomes of Wine.
 step_packages() {
-    need_build_tools && need_wine && need_test_tools
+    need_packages "${build_packages[@]}" "${wine_packages[@]}" "${test_packages[@]}"
 }
 
 # The run's own copies of the cached prefixes, with their servers up for the whole run.
 step_wine() {
     local bits pids=() failed=0 pid
+    need_i386_binfmt || return 1
     for bits in 64 32; do
         (copy_prefix "$bits" "$QUORBIT_RUN_PREFIXES/wine$bits" && warm_prefix "$QUORBIT_RUN_PREFIXES/wine$bits") &
         pids+=($!)
