@@ -56,9 +56,12 @@ password_source() {
     if [ -n "${QUORBIT_SIGN_PASSWORD_FILE:-}" ]; then
         [ -r "$QUORBIT_SIGN_PASSWORD_FILE" ] || fail "cannot read the password file $QUORBIT_SIGN_PASSWORD_FILE"
         openssl_pass=file:$QUORBIT_SIGN_PASSWORD_FILE
+        read_pass=$QUORBIT_SIGN_PASSWORD_FILE
     elif [ -n "${QUORBIT_SIGN_PASSWORD+set}" ]; then
         export QUORBIT_SIGN_PASSWORD
         openssl_pass=env:QUORBIT_SIGN_PASSWORD
+        exec {pass_fd}< <(printf '%s' "$QUORBIT_SIGN_PASSWORD")
+        read_pass=/dev/fd/$pass_fd
     else
         fail "signing needs the certificate's password: set QUORBIT_SIGN_PASSWORD or QUORBIT_SIGN_PASSWORD_FILE"
     fi
@@ -67,44 +70,34 @@ password_source() {
 # The signing certificate must open with the password, be valid now and be meant for code signing:
 # osslsigncode would sign with an expired or a TLS certificate, and Windows would refuse the result.
 check_certificate() {
-    local leaf=$stage/leaf.pem now not_before usage
+    local leaf=$stage/leaf.pem not_before not_after usage
     [ -r "$sign_cert" ] || fail "cannot read the certificate file $sign_cert"
     if ! openssl pkcs12 -in "$sign_cert" -passin "$openssl_pass" -nokeys -clcerts -out "$leaf" 2>"$stage/openssl.log" ||
         ! grep -q 'BEGIN CERTIFICATE' "$leaf"; then
         fail "cannot open $sign_cert: wrong password, or not a PKCS#12 (.pfx) file with a certificate and its key"
     fi
-    if ! openssl x509 -in "$leaf" -noout -checkend 0 >/dev/null; then
-        fail "the certificate in $sign_cert expired on $(openssl x509 -in "$leaf" -noout -enddate | cut -d= -f2)"
-    fi
-    now=$(date +%s)
-    not_before=$(date -d "$(openssl x509 -in "$leaf" -noout -startdate | cut -d= -f2)" +%s)
-    [ "$not_before" -le "$now" ] ||
-        fail "the certificate in $sign_cert is not valid before $(openssl x509 -in "$leaf" -noout -startdate | cut -d= -f2)"
+    not_before=$(openssl x509 -in "$leaf" -noout -startdate | cut -d= -f2)
+    not_after=$(openssl x509 -in "$leaf" -noout -enddate | cut -d= -f2)
+    openssl x509 -in "$leaf" -noout -checkend 0 >/dev/null ||
+        fail "the certificate in $sign_cert expired on $not_after"
+    [ "$(date -d "$not_before" +%s)" -le "$(date +%s)" ] ||
+        fail "the certificate in $sign_cert is not valid before $not_before"
     usage=$(openssl x509 -in "$leaf" -noout -ext extendedKeyUsage 2>/dev/null | sed -n '2,$p' | tr -s ' ' | sed 's/^ //')
     case $usage in
     *"Code Signing"*) ;;
     *) fail "the certificate in $sign_cert is not for code signing (extended key usage: ${usage:-none})" ;;
     esac
-    say "signing with: $(openssl x509 -in "$leaf" -noout -subject), valid until $(openssl x509 -in "$leaf" -noout -enddate | cut -d= -f2)"
+    say "signing with: $(openssl x509 -in "$leaf" -noout -subject), valid until $not_after"
 }
 
 sign() {  # unsigned exe, signed exe
-    local status
     password_source
     check_certificate
-    set +e
-    if [ -n "${QUORBIT_SIGN_PASSWORD_FILE:-}" ]; then
-        osslsigncode sign -pkcs12 "$sign_cert" -readpass "$QUORBIT_SIGN_PASSWORD_FILE" -h sha256 \
-            -n Quorbit -i https://quorbit.example.org/ ${timestamp_url:+-ts "$timestamp_url"} \
-            -in "$1" -out "$2" >"$stage/sign.log" 2>&1
-    else
-        osslsigncode sign -pkcs12 "$sign_cert" -readpass <(printf '%s' "$QUORBIT_SIGN_PASSWORD") -h sha256 \
-            -n Quorbit -i https://quorbit.example.org/ ${timestamp_url:+-ts "$timestamp_url"} \
-            -in "$1" -out "$2" >"$stage/sign.log" 2>&1
+    if ! osslsigncode sign -pkcs12 "$sign_cert" -readpass "$read_pass" -h sha256 -n Quorbit \
+        -i https://quorbit.example.org/ ${timestamp_url:+-ts "$timestamp_url"} -in "$1" -out "$2" >"$stage/sign.log" 2>&1; then
+        cat "$stage/sign.log" >&2
+        fail "osslsigncode could not sign Quorbit.exe"
     fi
-    status=$?
-    set -e
-    [ $status = 0 ] || { cat "$stage/sign.log" >&2; fail "osslsigncode could not sign Quorbit.exe"; }
     "$python" "$QUORBIT_ROOT/tests/release/check_pe.py" --version "$version" "$2" >&2 ||
         fail "the signed Quorbit.exe failed its checks"
     osslsigncode remove-signature -in "$2" -out "$stage/stripped.exe" >/dev/null 2>&1 && cmp -s "$stage/stripped.exe" "$1" ||

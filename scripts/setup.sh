@@ -27,41 +27,39 @@ missing_packages() {
 
 # Installs the Debian packages named that are not installed yet. Runs of ours on one machine take turns.
 need_packages() {
-    local missing try
+    local missing
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" != 0 ]; then
         say "missing packages: ${missing[*]}; run this as root so that they can be installed"
         return 1
     fi
-    exec {apt_lock}>/run/lock/quorbit-apt.lock
-    if ! flock -w 1200 "$apt_lock"; then
-        say "another run held the package lock for 20 minutes"
-        exec {apt_lock}>&-
-        return 1
-    fi
-    # Another run may have installed them while this one waited.
-    mapfile -t missing < <(missing_packages "$@")
-    if [ ${#missing[@]} -gt 0 ]; then
+    (
+        if ! flock -w 1200 9; then
+            say "another run held the package lock for 20 minutes"
+            exit 1
+        fi
+        # Another run may have installed them while this one waited.
+        mapfile -t missing < <(missing_packages "$@")
+        [ ${#missing[@]} -eq 0 ] && exit 0
         if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
             say "adding the i386 architecture to dpkg (32-bit Wine)"
-            dpkg --add-architecture i386
+            dpkg --add-architecture i386 9>&-
         fi
         say "apt-get update"
         # The lists' lock is not covered by DPkg::Lock::Timeout on every apt: try again a few times.
         for try in 1 2 3 4 5; do
-            apt_get update -qq >&2 && break
-            [ $try = 5 ] && { exec {apt_lock}>&-; return 1; }
+            apt_get update -qq >&2 9>&- && break
+            [ $try = 5 ] && exit 1
             sleep 20
         done
         say "installing: ${missing[*]}"
-        apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2 || { exec {apt_lock}>&-; return 1; }
-    fi
-    exec {apt_lock}>&-
+        # A service that a package starts must not keep the lock.
+        apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2 9>&-
+    ) 9>/run/lock/quorbit-apt.lock
 }
 
 need_build_tools() { need_packages "${build_packages[@]}"; }
-need_test_tools() { need_packages "${test_packages[@]}"; }
 
 # Wine's 32-bit loader is an i386 Linux program; where the kernel refuses those, qemu runs it.
 need_i386_binfmt() {
@@ -205,15 +203,18 @@ run_start() {  # name of the run, for its folder
 
 process_start() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null; }
 
-# One grep over every process's environment. The grep and sed of the search carry the tag too;
-# they are gone once it is done, and only processes still there are named.
-tagged_pids() {
+# pids_with NAME=VALUE: the processes whose environment holds that variable, but for this shell.
+# One grep over every process's environment; the grep and sed of the search carry the variable
+# too, but they are gone once it is done, and only processes still there are named.
+pids_with() {
     local pid found
-    found=$(grep -lsxzF "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||')
+    found=$(grep -lsxzF "$1" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||')
     for pid in $found; do
         [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && [ -e "/proc/$pid" ] && printf '%s\n' "$pid"
     done
 }
+
+tagged_pids() { pids_with "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG"; }
 
 # Stops the Wine servers of the run's prefix copies (and every Windows program in them).
 stop_prefixes() {  # folder of prefix copies
@@ -265,22 +266,20 @@ reap_dead_runs() {
 # turns, so that scripts/run.sh can build while a test run does. On failure the log is shown and
 # the status is 1: nothing may go on with what an earlier build left.
 build_preset() {
-    local preset=$1 lock
+    local preset=$1
     local log="$QUORBIT_ROOT/build/$preset.log"
     say "building preset $preset"
     mkdir -p "$QUORBIT_ROOT/build"
-    exec {lock}>"$QUORBIT_ROOT/build/$preset.lock"
-    if ! flock -w 1800 "$lock"; then
-        say "waited 30 minutes for another build of preset $preset"
-        exec {lock}>&-
-        return 1
-    fi
-    if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
-        exec {lock}>&-
-        cat "$log" >&2
-        say "build of preset $preset failed (log: $log)"
-        return 1
-    fi
-    exec {lock}>&-
+    (
+        if ! flock -w 1800 9; then
+            say "waited 30 minutes for another build of preset $preset"
+            exit 1
+        fi
+        if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
+            cat "$log" >&2
+            say "build of preset $preset failed (log: $log)"
+            exit 1
+        fi
+    ) 9>"$QUORBIT_ROOT/build/$preset.lock" || return 1
     printf '%s\n' "$QUORBIT_ROOT/build/$preset"
 }

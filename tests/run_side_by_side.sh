@@ -12,27 +12,23 @@
 set -uo pipefail
 set -m  # each run in a process group of its own, with SIGINT not ignored, as from a terminal
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/setup.sh"
+source "$root/tests/e2e/wine_cases.sh"
 mode=${1:-}
 work=$(mktemp -d)
 # Every process started from here carries this, so that whatever outlives its run can be found.
 export QUORBIT_SIDE_BY_SIDE=side-by-side-$$-$RANDOM
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); printf 'ok    %s\n' "$*"; }
-fail() { failed=$((failed + 1)); printf 'FAIL  %s\n' "$*"; }
-
 clone() {  # folder
     git clone -q "$root" "$1" || { echo "cannot clone $root"; exit 1; }
 }
 
-# Processes that carry this script's mark, but for this shell and its pipelines.
+# Processes that carry this script's mark, with their command lines.
 leftovers() {
     local pid
-    for pid in $(grep -lsxzF "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE" /proc/[0-9]*/environ |
-        sed 's|^/proc/||; s|/environ$||'); do
-        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-        [ -e "/proc/$pid" ] && printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120)"
+    for pid in $(pids_with "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE"); do
+        printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120)"
     done
 }
 
@@ -130,5 +126,4 @@ concurrent) concurrent "${2:-}" ;;
 interrupt) interrupt ;;
 *) sed -n '2,13p' "$0"; exit 2 ;;
 esac
-printf 'side by side: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+summary "side by side"

@@ -1,5 +1,5 @@
 # Shared by the console tests and benchmarks: a real Wine console window on a private X server,
-# driven by keys and read back through console_dump.exe. Sourced, not run.
+# driven by keys and read back through console_dump.exe. Sourced, not run, after scripts/setup.sh.
 #
 # A run: cs_init WORK PREFIX DUMP_EXE; cs_start_display; cs_start_keeper; then per console window
 # cs_start_session BATCH; cs_find_window; cs_dump / cs_wait_screen / cs_key; and cs_cleanup from
@@ -219,17 +219,15 @@ cs_show() {
 # The Linux processes of this run's console: Wine passes the tag on to every process it starts,
 # but the prefix's own services (wineserver, services.exe, the default desktop, ...) carry it too
 # when this run happened to boot the prefix, and those serve everybody: only the programs that
-# this run starts are named here.
+# this run starts are named here. (pids_with comes from scripts/setup.sh, sourced before this.)
 cs_run_pids() {  # tag
-    local p cmd
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        grep -qszxF "QUORBIT_CONSOLE_TAG=$1" "$p/environ" || continue
-        cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
+    local pid cmd
+    for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$1"); do
+        cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
         case $cmd in
         *"/desktop=$CS_TAG"* | *wineconsole* | *conhost.exe* | *cmd.exe\ /c* | *"cmd /c"* | *console_dump.exe* | \
             *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec*)
-            printf '%s\n' "${p#/proc/}" ;;
+            printf '%s\n' "$pid" ;;
         esac
     done
 }
