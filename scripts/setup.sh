@@ -164,13 +164,14 @@ copy_prefix() {
 }
 
 # Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers. A first
-# start under emulation can stall; the server is then stopped (the prefix is this run's own) and
-# started again.
+# start under emulation can stall for good now and then; Wine answers within seconds otherwise (at
+# most some 40 s under a full test run's load), so a start is given 120 s, then the server is
+# stopped (the prefix is this run's own) and started again.
 warm_prefix() {
     local dir=$1 try
     for try in 1 2 3; do
         WINEPREFIX="$dir" timeout 30 wineserver -p </dev/null >/dev/null 2>&1
-        if WINEPREFIX="$dir" timeout -k 10 300 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+        if WINEPREFIX="$dir" timeout -k 10 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
             return 0
         fi
         say "Wine in $dir did not answer (try $try); restarting its server"
