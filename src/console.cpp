@@ -206,19 +206,46 @@ console_device console_input = {"CONIN$", sys::generic_read | sys::generic_write
 int pushed_back_code = 0;
 
 // What the tool has changed in the user's console and must put back however it ends. A control
-// handler reads these on a thread of its own, hence atomics. -1: no attribute kept.
+// handler reads these on a thread of the system's own, hence atomics. -1: no attribute kept.
 std::atomic<int> kept_attribute(-1);
-std::uint32_t input_mode_to_restore = 0;
+std::atomic<std::uint32_t> input_mode_to_restore(0);
 std::atomic<bool> input_mode_changed(false);
+bool handler_installed = false;
 
-// Ctrl+C or Ctrl+Break while the help waits: the system ends the process right after this, so the
+// Taken around every change the tool makes to the console's state, and by the control handler,
+// which never gives it back: once the console is put back, no late change from the main thread can
+// land on it before the system ends the process.
+std::atomic_flag console_state_lock = ATOMIC_FLAG_INIT;
+
+void take_console_state_lock()
+{
+    while (console_state_lock.test_and_set(std::memory_order_acquire))
+        sys::sleep(1);
+}
+
+void give_back_console_state_lock()
+{
+    console_state_lock.clear(std::memory_order_release);
+}
+
+// Ctrl+C or Ctrl+Break while the help runs: the system ends the process right after this, so the
 // console is put back as the user had it first.
 bool on_console_control(std::uint32_t)
 {
+    take_console_state_lock();
     if (input_mode_changed)
         sys::set_console_mode(console_input.handle, input_mode_to_restore);
-    console_restore_attribute();
+    const int attribute = kept_attribute;
+    if (attribute >= 0)
+        sys::set_console_text_attribute(sys::get_std_output(), static_cast<std::uint16_t>(attribute));
     return false;
+}
+
+// From the first change the tool makes to the console on, Ctrl+C and Ctrl+Break put it back.
+void put_back_on_control_events()
+{
+    if (!handler_installed)
+        handler_installed = sys::set_console_ctrl_handler(on_console_control, true);
 }
 
 // Opens the device on first use; a failed open is never retried.
@@ -299,7 +326,9 @@ short console_window_rows()
 
 void console_set_attribute(short attribute)
 {
+    take_console_state_lock();
     sys::set_console_text_attribute(sys::get_std_output(), static_cast<std::uint16_t>(attribute));
+    give_back_console_state_lock();
 }
 
 void console_keep_attribute()
@@ -308,7 +337,7 @@ void console_keep_attribute()
     if (!sys::get_console_screen_buffer_info(sys::get_std_output(), &info))
         return;
     kept_attribute = info.attributes;
-    sys::set_console_ctrl_handler(on_console_control, true);
+    put_back_on_control_events();
 }
 
 void console_restore_attribute()
@@ -389,11 +418,15 @@ int read_key()
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key.
     std::uint32_t saved_mode = 0;
     const bool mode_saved = sys::get_console_mode(console_input.handle, &saved_mode);
+    if (mode_saved)
+        put_back_on_control_events();
+    take_console_state_lock();
     if (mode_saved) {
         input_mode_to_restore = saved_mode;
         input_mode_changed = true;
     }
     sys::set_console_mode(console_input.handle, 0);
+    give_back_console_state_lock();
 
     int result = -1;
     for (;;) {
@@ -410,8 +443,10 @@ int read_key()
     }
 
     if (mode_saved) {
+        take_console_state_lock();
         sys::set_console_mode(console_input.handle, saved_mode);
         input_mode_changed = false;
+        give_back_console_state_lock();
     }
     return result;
 }
@@ -438,9 +473,13 @@ int prompt_for_key(const char* text)
 
 void console_release()
 {
+    if (handler_installed)
+        sys::set_console_ctrl_handler(on_console_control, false);
+    handler_installed = false;
     release_device(console_output);
     release_device(console_input);
     pushed_back_code = 0;
     kept_attribute = -1;
     input_mode_changed = false;
+    give_back_console_state_lock();
 }

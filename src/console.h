@@ -11,7 +11,8 @@ int console_cursor_row();
 void console_move_cursor(int column, int row);
 
 // Keeps the console's text attribute as it is now, and has it put back also when Ctrl+C or
-// Ctrl+Break ends the process; nothing is kept when the console cannot be asked.
+// Ctrl+Break ends the process; nothing is kept when the console cannot be asked. The input mode
+// that read_key changes is put back on those events as well, whether or not this was called.
 void console_keep_attribute();
 // Puts back the attribute that console_keep_attribute kept, if any.
 void console_restore_attribute();
@@ -25,8 +26,9 @@ int key_pending();
 int read_key();
 int prompt_for_key(const char* text);
 
-// Closes the console devices and forgets a pushed-back code, as if the process had just started.
-// Windows does this at process exit; hosts that run the tool more than once in a process call it.
+// Closes the console devices, removes the control handler and forgets a pushed-back code and what
+// was kept, as if the process had just started. Windows does this at process exit; hosts that run
+// the tool more than once in a process call it.
 void console_release();
 
 #endif

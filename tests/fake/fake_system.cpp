@@ -4,8 +4,12 @@
 #include "console.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace fake {
 
@@ -80,6 +84,129 @@ void raise_control_event(std::uint32_t event)
     throw exited{status_control_c_exit};
 }
 
+// --- Control events on the system's own thread ----------------------------------------------------
+
+// The machine is shared with the thread that runs control handlers; every seam call holds this.
+std::recursive_mutex machine_lock;
+std::thread::id program_thread;
+bool program_running = false;  // inside fake::run: only the program's own calls count
+thread_local int call_depth = 0;
+
+std::thread system_thread;
+std::mutex system_lock;
+std::condition_variable system_changed;
+bool system_done = false;
+bool system_waiting = false;
+
+void system_thread_says(bool* what)
+{
+    std::lock_guard<std::mutex> hold(system_lock);
+    *what = true;
+    system_changed.notify_all();
+}
+
+void run_handlers_on_system_thread(std::uint32_t event)
+{
+    std::vector<sys::control_handler> handlers;
+    {
+        std::lock_guard<std::recursive_mutex> hold(machine_lock);
+        handlers = the.control_handlers;
+    }
+    bool taken = false;
+    for (auto handler = handlers.rbegin(); handler != handlers.rend() && !taken; ++handler)
+        taken = (*handler)(event);
+    {
+        std::lock_guard<std::recursive_mutex> hold(machine_lock);
+        if (!taken)
+            the.calls_until_exit_left = the.threaded_control.calls_until_exit;
+    }
+    system_thread_says(&system_done);
+}
+
+// Called by the program thread at the entry of the chosen call, holding no lock of the machine's.
+void raise_on_system_thread()
+{
+    const std::uint32_t event = static_cast<std::uint32_t>(the.threaded_control.event);
+    if (event == sys::ctrl_c_event && (the.input_mode & enable_processed_input) == 0) {
+        const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
+        the.input.push_back(down);
+        the.input.push_back(key_up(down));
+        return;
+    }
+    system_done = false;
+    system_waiting = false;
+    system_thread = std::thread(run_handlers_on_system_thread, event);
+    std::unique_lock<std::mutex> wait(system_lock);
+    system_changed.wait(wait, [] { return system_done || system_waiting; });
+}
+
+bool system_thread_busy()
+{
+    std::lock_guard<std::mutex> hold(system_lock);
+    return system_thread.joinable() && !system_done;
+}
+
+// Waits for the handlers' thread after the program has ended. One that never finishes is a fault;
+// handing back the console state makes sure that it can finish before it is joined.
+void finish_system_thread()
+{
+    if (!system_thread.joinable())
+        return;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> wait(system_lock);
+        finished = system_changed.wait_for(wait, std::chrono::seconds(10), [] { return system_done; });
+    }
+    if (!finished)
+        console_release();
+    system_thread.join();
+    if (!finished)
+        throw hung("a control handler still ran 10 s after the program ended");
+}
+
+// Every seam call of the fake holds the machine; the program's own calls are counted, may raise
+// the threaded control event, and end the process once the system has begun to end it.
+// A process ended by the fake unwinds as an exception, which would leak the buffer that the
+// program holds around a peek; the real process would simply be gone. So a peek never ends it.
+enum class may_end { yes, no };
+
+struct seam_call {
+    explicit seam_call(may_end ending = may_end::yes) : hold(machine_lock, std::defer_lock)
+    {
+        if (std::this_thread::get_id() == program_thread && program_running && call_depth == 0) {
+            bool raise = false;
+            {
+                std::lock_guard<std::recursive_mutex> check(machine_lock);
+                if (the.calls_until_exit_left == 0 && ending == may_end::yes)
+                    throw exited{status_control_c_exit};
+                if (the.calls_until_exit_left > 0)
+                    --the.calls_until_exit_left;
+                raise = ++the.seam_calls == the.threaded_control.at_call && the.threaded_control.event >= 0;
+            }
+            if (raise)
+                raise_on_system_thread();
+        }
+        hold.lock();
+        ++call_depth;
+    }
+    ~seam_call() { --call_depth; }
+    seam_call(const seam_call&) = delete;
+    seam_call& operator=(const seam_call&) = delete;
+
+    std::unique_lock<std::recursive_mutex> hold;
+};
+
+bool on_program_thread()
+{
+    return std::this_thread::get_id() == program_thread;
+}
+
+void note_state_change()
+{
+    if (on_program_thread() && call_depth == 1)
+        the.state_changes_at.push_back(the.seam_calls);
+}
+
 // What the user saw when acting is kept, so tests can check every screen of a run.
 void deliver(user_action action)
 {
@@ -131,6 +258,8 @@ std::string format(const char* format_text, std::va_list arguments)
 
 void reset(int width, int height, int window_rows)
 {
+    finish_system_thread();
+    program_thread = std::this_thread::get_id();
     console_release();
     the = machine();
     the.width = width;
@@ -152,11 +281,21 @@ int run(const std::vector<std::string>& arguments)
     for (std::vector<char>& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    program_thread = std::this_thread::get_id();
+    program_running = true;
+    int status = 0;
     try {
-        return quorbit_main(static_cast<int>(storage.size()), argv.data());
+        status = quorbit_main(static_cast<int>(storage.size()), argv.data());
     } catch (const exited& e) {
-        return e.status;
+        status = e.status;
+    } catch (...) {
+        program_running = false;
+        finish_system_thread();
+        throw;
     }
+    program_running = false;
+    finish_system_thread();
+    return status;
 }
 
 std::string row_raw(int row)
@@ -303,6 +442,7 @@ namespace sys {
 
 handle get_std_output()
 {
+    const fake::seam_call call;
     switch (the.stdout_is) {
     case fake::stdout_kind::console:
         return fake::screen_handle;
@@ -315,6 +455,7 @@ handle get_std_output()
 
 bool get_console_screen_buffer_info(handle console, screen_buffer_info* info)
 {
+    const fake::seam_call call;
     if (!fake::is_screen(console))
         return false;
     if (!the.window_rows_cycle.empty()) {
@@ -351,6 +492,7 @@ bool fill(handle console, std::uint32_t count, coord start, std::uint32_t* writt
 bool fill_console_output_character(handle console, char character, std::uint32_t count, coord start,
                                    std::uint32_t* written)
 {
+    const fake::seam_call call;
     ++the.clears_since_input;
     fake::check_not_running_away();
     return fill(console, count, start, written, [&](fake::cell& c) { c.character = character; });
@@ -359,11 +501,13 @@ bool fill_console_output_character(handle console, char character, std::uint32_t
 bool fill_console_output_attribute(handle console, std::uint16_t attribute, std::uint32_t count, coord start,
                                    std::uint32_t* written)
 {
+    const fake::seam_call call;
     return fill(console, count, start, written, [&](fake::cell& c) { c.attribute = attribute; });
 }
 
 bool set_console_cursor_position(handle console, coord position)
 {
+    const fake::seam_call call;
     if (!fake::is_screen(console) || position.x < 0 || position.y < 0 || position.x >= the.width ||
         position.y >= the.height)
         return false;
@@ -375,6 +519,8 @@ bool set_console_cursor_position(handle console, coord position)
 
 bool set_console_text_attribute(handle console, std::uint16_t attribute)
 {
+    const fake::seam_call call;
+    fake::note_state_change();
     the.attributes_set.push_back(attribute);
     if (!fake::is_screen(console))
         return false;
@@ -384,6 +530,7 @@ bool set_console_text_attribute(handle console, std::uint16_t attribute)
 
 handle create_file(const char* name, std::uint32_t access)
 {
+    const fake::seam_call call;
     const std::uint32_t read_write = generic_read | generic_write;
     if (std::strcmp(name, "CONOUT$") == 0 && access == generic_write) {
         ++the.conout_opens_tried;
@@ -399,12 +546,14 @@ handle create_file(const char* name, std::uint32_t access)
 
 bool close_handle(handle)
 {
+    const fake::seam_call call;
     ++the.handles_closed;
     return true;
 }
 
 bool write_console(handle console, const char* bytes, std::uint32_t count, std::uint32_t* written)
 {
+    const fake::seam_call call;
     *written = 0;
     if (console != fake::conout_handle)
         return false;
@@ -423,6 +572,7 @@ bool write_console(handle console, const char* bytes, std::uint32_t count, std::
 
 bool get_number_of_console_input_events(handle console, std::uint32_t* count)
 {
+    const fake::seam_call call;
     if (console != fake::conin_handle || the.count_fails)
         return false;
     *count = static_cast<std::uint32_t>(the.input.size());
@@ -431,6 +581,7 @@ bool get_number_of_console_input_events(handle console, std::uint32_t* count)
 
 bool peek_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
 {
+    const fake::seam_call call(fake::may_end::no);
     *read = 0;
     if (console != fake::conin_handle || the.peek_fails)
         return false;
@@ -441,6 +592,7 @@ bool peek_console_input(handle console, input_record* records, std::uint32_t roo
 
 bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
 {
+    const fake::seam_call call;
     *read = 0;
     if (console != fake::conin_handle || the.read_fails || room == 0)
         return false;
@@ -448,6 +600,9 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
     the.console_bytes_at_read.push_back(the.console_bytes.size());
     // ReadConsoleInput blocks: only the user can end the wait.
     while (the.input.empty()) {
+        // A process that the system is ending ends in its read.
+        if (the.script.empty() && the.calls_until_exit_left >= 0)
+            throw fake::exited{fake::status_control_c_exit};
         if (the.script.empty())
             throw fake::hung("ReadConsoleInput with no input to come");
         the.clock_ms += the.script.front().after_ms;
@@ -465,6 +620,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
 
 bool get_console_mode(handle console, std::uint32_t* mode)
 {
+    const fake::seam_call call;
     if (console != fake::conin_handle)
         return false;
     *mode = the.input_mode;
@@ -473,6 +629,8 @@ bool get_console_mode(handle console, std::uint32_t* mode)
 
 bool set_console_mode(handle console, std::uint32_t mode)
 {
+    const fake::seam_call call;
+    fake::note_state_change();
     if (console != fake::conin_handle)
         return false;
     the.input_mode = mode;
@@ -481,6 +639,16 @@ bool set_console_mode(handle console, std::uint32_t mode)
 
 void sleep(std::uint32_t milliseconds)
 {
+    // A handler waiting on the system's thread, or the program waiting for one, really waits, so
+    // that the other thread gets on; the program's wait counts as a call all the same.
+    if (!fake::on_program_thread()) {
+        fake::system_thread_says(&fake::system_waiting);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return;
+    }
+    if (fake::system_thread_busy())
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const fake::seam_call call;
     the.clock_ms += milliseconds;
     ++the.sleeps;
     the.sleep_lengths.push_back(milliseconds);
@@ -503,6 +671,7 @@ void sleep(std::uint32_t milliseconds)
 
 bool set_console_ctrl_handler(control_handler handler, bool add)
 {
+    const fake::seam_call call;
     if (add) {
         the.control_handlers.push_back(handler);
         return true;
@@ -516,6 +685,7 @@ bool set_console_ctrl_handler(control_handler handler, bool add)
 
 module load_library(const char* name)
 {
+    const fake::seam_call call;
     the.calls.push_back(std::string("LoadLibraryA ") + name);
     if (!the.kernel32_loads || std::strcmp(name, "kernel32.dll") != 0)
         return nullptr;
@@ -525,6 +695,7 @@ module load_library(const char* name)
 
 procedure get_proc_address(module library, const char* name)
 {
+    const fake::seam_call call;
     the.calls.push_back(std::string("GetProcAddress ") + name);
     if (library != fake::kernel32_module || !the.exports_is_wow64_process || std::strcmp(name, "IsWow64Process") != 0)
         return nullptr;
@@ -533,12 +704,14 @@ procedure get_proc_address(module library, const char* name)
 
 handle get_current_process()
 {
+    const fake::seam_call call;
     the.calls.push_back("GetCurrentProcess");
     return fake::current_process_handle;
 }
 
 bool free_library(module library)
 {
+    const fake::seam_call call;
     the.calls.push_back("FreeLibrary");
     if (library == fake::kernel32_module)
         --the.libraries_loaded;
@@ -547,6 +720,7 @@ bool free_library(module library)
 
 bool call_is_wow64_process(procedure is_wow64_process, handle process, std::int32_t* flag)
 {
+    const fake::seam_call call;
     the.calls.push_back(process == fake::current_process_handle ? "IsWow64Process current" : "IsWow64Process other");
     if (is_wow64_process != &fake::is_wow64_process_marker)
         return false;
@@ -557,6 +731,7 @@ bool call_is_wow64_process(procedure is_wow64_process, handle process, std::int3
 
 void print(const char* format_text, ...)
 {
+    const fake::seam_call call;
     std::va_list arguments;
     va_start(arguments, format_text);
     const std::string text = fake::format(format_text, arguments);
@@ -580,6 +755,7 @@ void print(const char* format_text, ...)
 
 void exit_process(int status)
 {
+    const fake::seam_call call;
     throw fake::exited{status};
 }
 

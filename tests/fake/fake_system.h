@@ -50,6 +50,18 @@ struct user_action {
     int control_event = -1;
 };
 
+// Ctrl+C or Ctrl+Break that the system raises on a thread of its own while the program goes on, as
+// Windows does. When the program enters its seam call number at_call (counted from 1; calls made
+// from inside another call, such as a handler's, do not count), the handlers run on another thread,
+// and the program waits at that call until they are done or one of them waits itself. If none
+// takes the event, the process ends once the program has made calls_until_exit more calls: the
+// time the system takes to end it, in which the program still runs.
+struct control_on_thread {
+    int event = -1;
+    long at_call = 0;
+    int calls_until_exit = 0;
+};
+
 struct machine {
     // Modules: what kernel32 offers the probe.
     bool kernel32_loads = true;
@@ -97,6 +109,10 @@ struct machine {
     bool read_fails = false;
     std::uint32_t input_mode = 0x1F7;
     std::vector<sys::control_handler> control_handlers;  // SetConsoleCtrlHandler's list, oldest first
+    control_on_thread threaded_control;
+    long seam_calls = 0;                 // the program's own seam calls so far
+    std::vector<long> state_changes_at;  // the numbers of its SetConsoleTextAttribute and SetConsoleMode calls
+    int calls_until_exit_left = -1;      // counting down once the system has begun to end the process
 
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
     sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out

@@ -180,6 +180,20 @@ TEST(ConsolePrint, AFailedWriteDropsTheRestOfTheCall)
     EXPECT_EQ(fake::the.console_bytes, "abc");
 }
 
+TEST(ConsoleRelease, RemovesTheControlHandlerAndForgetsTheKeptAttribute)
+{
+    fake::reset();
+    fake::the.attribute = 0x1E;
+    fake::then_press(fake::key::escape);
+    fake::run({"/?"});
+    ASSERT_EQ(fake::the.control_handlers.size(), 1u);
+    console_release();
+    EXPECT_TRUE(fake::the.control_handlers.empty());
+    fake::the.attributes_set.clear();
+    console_restore_attribute();
+    EXPECT_TRUE(fake::the.attributes_set.empty());
+}
+
 TEST(ConsoleRelease, ClosesOpenDevicesOnly)
 {
     fake::reset();

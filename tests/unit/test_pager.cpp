@@ -468,7 +468,7 @@ TEST(Colours, WithNoKeyboardTheEndPromptEndsTheHelpInTheUsersColours)
     EXPECT_EQ(fake::attribute_at(0, 23 + 17), 0x70);  // the End prompt was shown in its own colours
 }
 
-TEST(Colours, NothingIsRestoredWhereTheConsoleCannotBeAsked)
+TEST(Colours, NoColourIsRestoredWhereTheConsoleCannotBeAsked)
 {
     for (fake::stdout_kind kind : {fake::stdout_kind::file, fake::stdout_kind::none}) {
         fake::reset(80, 300, 25);
@@ -477,7 +477,35 @@ TEST(Colours, NothingIsRestoredWhereTheConsoleCannotBeAsked)
         EXPECT_EQ(fake::run({"/?"}), 0);
         // The pager's own title and body colours, tried on the redirected output, and nothing after them.
         EXPECT_EQ(fake::the.attributes_set, (std::vector<std::uint16_t>{0x4F, 0x07}));
-        EXPECT_TRUE(fake::the.control_handlers.empty());
+    }
+}
+
+// With standard output redirected no colour can change, but the prompts' reads still turn the
+// input mode off: Ctrl+C or Ctrl+Break there must give it back (Quorbit /? > help.txt).
+TEST(Redirected, ControlEventsDuringAReadGiveBackTheInputMode)
+{
+    const struct {
+        const char* name;
+        std::vector<fake::key> keys;  // End: page height -2 leads straight to the End prompt
+        std::uint32_t event;
+    } cases[] = {
+        {"Ctrl+Break at the End prompt", {fake::key::end}, sys::ctrl_break_event},
+        {"Ctrl+Break at the End prompt of a second pass", {fake::key::end, fake::key::space, fake::key::end},
+         sys::ctrl_break_event},
+    };
+    for (const auto& c : cases) {
+        fake::reset(80, 300, 25);
+        fake::the.stdout_is = fake::stdout_kind::file;
+        for (fake::key k : c.keys)
+            fake::then_press(k);
+        fake::then_control(c.event);
+        EXPECT_EQ(fake::run({"/?"}), fake::status_control_c_exit) << c.name;
+        ASSERT_FALSE(fake::the.mode_seen_by_read.empty()) << c.name;
+        EXPECT_EQ(fake::the.mode_seen_by_read.back(), 0u) << c.name << ": the event came during a read in mode 0";
+        EXPECT_EQ(fake::the.input_mode, 0x1F7u) << c.name;
+        EXPECT_EQ(fake::the.stdout_file.substr(fake::the.stdout_file.size() - end_prompt.size()), end_prompt)
+            << c.name;
+        EXPECT_EQ(fake::the.control_handlers.size(), 1u) << c.name;
     }
 }
 
