@@ -5,7 +5,10 @@
 #   --sign CERT.pfx   Authenticode signature, SHA-256, with osslsigncode. The certificate's password
 #                     comes from the environment variable QUORBIT_SIGN_PASSWORD or from the file named
 #                     by QUORBIT_SIGN_PASSWORD_FILE, never from the command line.
-#   --timestamp URL   an RFC 3161 time-stamp server for the signature (untested: no network here).
+#   --timestamp URL   an RFC 3161 time-stamp server (e.g. http://timestamp.digicert.com): with its time
+#                     stamp the signature still verifies after the certificate expires. A server that
+#                     cannot be reached, answers no time stamp, or has not answered within 30 s stops
+#                     the packaging. tests/release/run_signing.sh tries it with a time-stamp server of its own.
 # QUORBIT_DIST: where the release goes (default: dist/ in the tree). It is removed first and written
 # whole at the end, so after a failure it does not exist: never half a release, never half signed.
 # QUORBIT_SOURCE_COMMIT: the commit that BUILDINFO names, where the sources are no git checkout.
@@ -88,14 +91,42 @@ check_certificate() {
     *) fail "the certificate in $sign_cert is not for code signing (extended key usage: ${usage:-none})" ;;
     esac
     say "signing with: $(openssl x509 -in "$leaf" -noout -subject), valid until $not_after"
+    [ -n "$timestamp_url" ] ||
+        say "no --timestamp: the signature will stop verifying when the certificate expires, on $not_after"
+}
+
+# osslsigncode 2.9 waits for a time-stamp server's answer without any limit of its own.
+sign_limit=30
+
+# Why osslsigncode got no time stamp, from what it printed.
+timestamp_failure() {
+    if grep -q 'Connection refused' "$stage/sign.log"; then
+        printf 'the connection was refused'
+    elif grep -q 'code=[0-9]' "$stage/sign.log"; then
+        printf 'it answered with HTTP status %s' "$(grep -o -m1 'code=[0-9]*' "$stage/sign.log" | cut -d= -f2)"
+    elif grep -q 'Failed to convert timestamp reply' "$stage/sign.log"; then
+        printf 'its answer is no RFC 3161 time stamp'
+    else
+        printf 'see what osslsigncode printed above'
+    fi
 }
 
 sign() {  # unsigned exe, signed exe
     password_source
     check_certificate
-    if ! osslsigncode sign -pkcs12 "$sign_cert" -readpass "$read_pass" -h sha256 -n Quorbit \
-        -i https://quorbit.example.org/ ${timestamp_url:+-ts "$timestamp_url"} -in "$1" -out "$2" >"$stage/sign.log" 2>&1; then
+    local status=0
+    # --foreground: Ctrl+C reaches osslsigncode at once, not only when the limit is up.
+    timeout --foreground -k 5 "$sign_limit" osslsigncode sign -pkcs12 "$sign_cert" -readpass "$read_pass" -h sha256 \
+        -n Quorbit -i https://quorbit.example.org/ ${timestamp_url:+-ts "$timestamp_url"} -in "$1" -out "$2" \
+        >"$stage/sign.log" 2>&1 || status=$?
+    if [ "$status" != 0 ]; then
         cat "$stage/sign.log" >&2
+        if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+            [ -n "$timestamp_url" ] && fail "no time stamp: the time-stamp server $timestamp_url did not answer within $sign_limit s"
+            fail "osslsigncode did not end within $sign_limit s"
+        fi
+        [ -n "$timestamp_url" ] && grep -q 'timestamping failed' "$stage/sign.log" &&
+            fail "no time stamp from $timestamp_url: $(timestamp_failure)"
         fail "osslsigncode could not sign Quorbit.exe"
     fi
     "$python" "$QUORBIT_ROOT/tests/release/check_pe.py" --version "$version" "$2" >&2 ||
