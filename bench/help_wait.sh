@@ -19,7 +19,8 @@ set -e
 need_build_tools
 need_wine
 need_packages xvfb xdotool x11-apps imagemagick
-prefix=$(need_prefix 64)
+run_start bench
+prefix=$(run_prefix 64)
 x86_64=$(build_preset windows-x86_64)
 if [ $# -eq 0 ]; then
     i686=$(build_preset windows-i686)
@@ -29,7 +30,7 @@ dump_exe=$x86_64/tests/wine_tools/console_dump.exe
 set +e
 
 work=$(mktemp -d)
-trap 'cs_cleanup; rm -rf "$work"' EXIT
+trap 'cs_cleanup; rm -rf "${work:?}"; run_stop' EXIT
 trap 'exit 1' TERM INT
 clk_tck=$(getconf CLK_TCK)
 

@@ -9,7 +9,8 @@ runs=${1:-30}
 need_build_tools
 need_wine
 need_packages hyperfine time python3
-prefix=$(need_prefix 64)
+run_start bench
+prefix=$(run_prefix 64)
 i686=$(build_preset windows-i686)
 x86_64=$(build_preset windows-x86_64)
 
@@ -37,7 +38,8 @@ writer=$!
 finish() {
     kill "$writer" 2>/dev/null || true
     wait "$keeper" 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "${work:?}"
+    run_stop
 }
 trap finish EXIT
 

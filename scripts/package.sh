@@ -12,6 +12,8 @@
 # QUORBIT_DIST: where the release goes (default: dist/ in the tree). It is removed first and written
 # whole at the end, so after a failure it does not exist: never half a release, never half signed.
 # QUORBIT_SOURCE_COMMIT: the commit that BUILDINFO names, where the sources are no git checkout.
+# QUORBIT_BUILT: a folder with the Quorbit.exe and version.txt of a windows-i686 build of this tree, to
+# package instead of building (a test run packages the build that it tests).
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
@@ -32,23 +34,32 @@ done
 [ -n "$timestamp_url" ] && [ -z "$sign_cert" ] && fail "--timestamp goes with --sign"
 
 dist=${QUORBIT_DIST:-$QUORBIT_ROOT/dist}
-rm -rf "$dist"
+case $dist in /*) ;; *) dist=$PWD/$dist ;; esac
+remove_tree "$dist" || fail "QUORBIT_DIST must name a folder that may be removed and written anew, not $dist"
 
 need_build_tools
 need_packages python3
 # Debian's own, whose version BUILDINFO records, whatever else is first on the PATH.
 python=/usr/bin/python3
 [ -n "$sign_cert" ] && need_packages osslsigncode openssl
-build=$(build_preset windows-i686)
+
+mkdir -p "$(dirname "$dist")"
+stage=$(mktemp -d "$(dirname "$dist")/.package-XXXXXX")
+trap 'rm -rf "${stage:?}"' EXIT
+mkdir "$stage/release" "$stage/zip"
+
+# What is packaged is what one build made, copied before another build of the tree could change it.
+if [ -n "${QUORBIT_BUILT:-}" ]; then
+    build=$QUORBIT_BUILT
+    [ -f "$build/Quorbit.exe" ] && [ -f "$build/version.txt" ] ||
+        fail "QUORBIT_BUILT=$build holds no Quorbit.exe and version.txt of a windows-i686 build"
+else
+    build=$(build_preset windows-i686 "$stage/build" Quorbit.exe version.txt) || fail "the build failed"
+fi
 version=$(cat "$build/version.txt")
 if ! "$python" "$QUORBIT_ROOT/tests/release/check_pe.py" --version "$version" "$build/Quorbit.exe" >&2; then
     fail "Quorbit.exe failed its checks"
 fi
-
-mkdir -p "$(dirname "$dist")"
-stage=$(mktemp -d "$(dirname "$dist")/.package-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
-mkdir "$stage/release" "$stage/zip"
 unsigned=$stage/unsigned.exe
 cp "$build/Quorbit.exe" "$unsigned"
 

@@ -8,6 +8,20 @@ export WINEDEBUG=${WINEDEBUG:--all}
 
 say() { printf '[quorbit] %s\n' "$*" >&2; }
 
+# remove_tree DIR: rm -rf, but only for an absolute path at least two folders deep, so that a path
+# made from a variable that is unset or empty ("$X/dist" becoming "/dist") is refused, not removed.
+remove_tree() {
+    local path=''
+    case ${1:-} in /*) path=$(realpath -m -- "$1") ;; esac
+    case $path in
+    /?*/?*) rm -rf -- "$path" ;;
+    *)
+        say "refusing to remove '${1:-}': not an absolute path two folders deep"
+        return 1
+        ;;
+    esac
+}
+
 # What each kind of work needs; a test run installs all of it in one step before anything starts.
 build_packages=(cmake make g++ libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
@@ -87,9 +101,8 @@ need_wine() {
 # --- Wine prefixes --------------------------------------------------------------------------------
 #
 # The cache holds one pristine prefix per bitness, made once under an exclusive lock (flock) and
-# never changed after. scripts/run.sh and the benchmarks start Wine in it but never stop a server
-# there; a test run copies it (under a shared lock) and works on its private copy, which it may stop
-# and remove as it likes. Bump prefix_layout when the way prefixes are made changes: older caches
+# never changed after: nothing runs Wine in it. A test run, scripts/run.sh and the benchmarks copy it
+# (under a shared lock) and work on their private copy, which they may stop and remove as they like. Bump prefix_layout when the way prefixes are made changes: older caches
 # are then made again.
 prefix_layout=2
 # A program that does not exist: a crashed Wine process then ends at once. With no value at all
@@ -114,7 +127,7 @@ make_prefix() {  # bits, dir
     local bits=$1 dir=$2 new=$2.new log=$QUORBIT_CACHE/wine$1.log try views=1
     [ "$bits" = 64 ] && views=2
     for try in 1 2 3; do
-        rm -rf "$new"
+        remove_tree "$new" || return 1
         say "creating the $bits-bit Wine prefix in $dir (try $try of 3; a minute or a few, once)"
         # winedbg is disabled before anything runs, so that a service crashing under emulation while
         # the prefix is made cannot start it; mscoree and mshtml would ask to download Mono and Gecko.
@@ -123,8 +136,7 @@ make_prefix() {  # bits, dir
                 timeout -k 10 120 wineserver -w) >"$log" 2>&1 &&
             [ "$(grep -c "^\"Debugger\"=\"$no_debugger\"" "$new/system.reg" 2>/dev/null)" = "$views" ]; then
             touch "$new/.quorbit-ready-$prefix_layout"
-            rm -rf "$dir"
-            mv "$new" "$dir"
+            remove_tree "$dir" && mv "$new" "$dir"
             return 0
         fi
         say "making the $bits-bit prefix failed or stalled (log: $log); stopping its Wine"
@@ -132,7 +144,7 @@ make_prefix() {  # bits, dir
         WINEPREFIX=$new timeout 30 wineserver -k >/dev/null 2>&1
         sleep 2
     done
-    rm -rf "$new"
+    remove_tree "$new"
     say "could not create the $bits-bit Wine prefix; see $log"
     return 1
 }
@@ -158,9 +170,17 @@ need_prefix() {
 copy_prefix() {
     local bits=$1 dest=$2 cache
     cache=$(need_prefix "$bits") || return 1
-    rm -rf "$dest"
+    remove_tree "$dest" || return 1
     mkdir -p "$(dirname "$dest")"
     (flock -s -w 1800 9 && cp -a "$cache" "$dest") 9>"$(prefix_lock "$bits")"
+}
+
+# run_prefix BITS: a private copy of the cached prefix, in the folder of the run that run_start
+# began, which removes it when the run ends; prints its folder. scripts/run.sh and the benchmarks run
+# Wine there, never in the cache itself, which a test run may be copying at that very moment.
+run_prefix() {
+    local dir=$QUORBIT_RUN_PREFIXES/wine$1
+    copy_prefix "$1" "$dir" >&2 && printf '%s\n' "$dir"
 }
 
 # Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers. A first
@@ -228,6 +248,8 @@ stop_prefixes() {  # folder of prefix copies
 
 run_stop() {
     local pids waited
+    # The run is ending: nothing here that fails may cut the clean-up short (callers with set -e).
+    set +e
     trap - INT TERM
     [ -n "${QUORBIT_RUN_TAG:-}" ] || return 0
     # This shell's own background jobs were forked before the tag was set, so they do not carry it.
@@ -242,7 +264,7 @@ run_stop() {
         sleep 0.2
     done
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-    rm -rf "$QUORBIT_RUN_PREFIXES"
+    remove_tree "$QUORBIT_RUN_PREFIXES"
     QUORBIT_RUN_TAG=''
     return 0
 }
@@ -257,18 +279,23 @@ reap_dead_runs() {
         [ -n "$owner" ] && [ "$(process_start "$owner")" = "$start" ] && continue
         say "removing the prefix copies of a run that is gone: $dir"
         stop_prefixes "$dir"
-        rm -rf "$dir"
+        remove_tree "$dir"
     done
 }
 
 # --- Builds ---------------------------------------------------------------------------------------
 
-# Builds a CMake preset quietly; prints the build folder. Builds of one preset in one tree take
-# turns, so that scripts/run.sh can build while a test run does. On failure the log is shown and
-# the status is 1: nothing may go on with what an earlier build left.
+# build_preset PRESET [DEST FILE...]: builds a CMake preset quietly and prints the build folder.
+# Builds of one preset in one tree take turns, so that scripts/run.sh can build while a test run
+# does; with DEST, the FILEs that the build made (paths inside the build folder) are copied into
+# DEST, keeping those paths, before the next build may start, and DEST is printed instead: what is
+# then tested or packaged is what this build made, whatever another build does to the tree later.
+# On failure the log is shown and the status is 1: nothing may go on with what an earlier build left.
 build_preset() {
     local preset=$1
-    local log="$QUORBIT_ROOT/build/$preset.log"
+    local log="$QUORBIT_ROOT/build/$preset.log" build="$QUORBIT_ROOT/build/$preset" dest=${2:-}
+    shift
+    [ $# -gt 0 ] && shift
     say "building preset $preset"
     mkdir -p "$QUORBIT_ROOT/build"
     (
@@ -281,6 +308,12 @@ build_preset() {
             say "build of preset $preset failed (log: $log)"
             exit 1
         fi
+        if [ -n "$dest" ]; then
+            remove_tree "$dest" && mkdir -p "$dest" && (cd "$build" && cp --parents -- "$@" "$dest/") || {
+                say "could not copy what preset $preset built into $dest"
+                exit 1
+            }
+        fi
     ) 9>"$QUORBIT_ROOT/build/$preset.lock" || return 1
-    printf '%s\n' "$QUORBIT_ROOT/build/$preset"
+    printf '%s\n' "${dest:-$build}"
 }

@@ -18,7 +18,46 @@ mode=${1:-}
 work=$(mktemp -d)
 # Every process started from here carries this, so that whatever outlives its run can be found.
 export QUORBIT_SIDE_BY_SIDE=side-by-side-$$-$RANDOM
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "${work:?}"' EXIT
+
+# ends_within PID SECONDS: waits for a run started here to end, at most SECONDS, and sets
+# ended_status. One still there then is killed with its process group, and the wait has failed.
+ended_status=''
+ends_within() {
+    local pid=$1 limit=$2 timer ended=''
+    sleep "$limit" &
+    timer=$!
+    wait -n -p ended "$pid" "$timer"
+    ended_status=$?
+    if [ "$ended" = "$pid" ]; then
+        kill "$timer" 2>/dev/null
+        wait "$timer" 2>/dev/null
+        return 0
+    fi
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    ended_status=124
+    return 1
+}
+
+# poll SECONDS COMMAND...: true as soon as COMMAND succeeds; false once SECONDS have gone by.
+poll() {
+    local limit=$1 start=$SECONDS
+    shift
+    until "$@"; do
+        [ $((SECONDS - start)) -lt "$limit" ] || return 1
+        sleep 0.5
+    done
+}
+
+# passed_in LOG TEST...: every TEST has passed in the ctest output of a test run.
+passed_in() {
+    local log=$1 test
+    shift
+    for test in "$@"; do
+        grep -Eq "Test +#[0-9]+: ${test//./\\.} \.+ +Passed" "$log" 2>/dev/null || return 1
+    done
+}
 
 clone() {  # folder
     git clone -q "$root" "$1" || { echo "cannot clone $root"; exit 1; }
@@ -46,7 +85,7 @@ check_nothing_left() {  # label
 }
 
 concurrent() {
-    local a=$work/a b=$work/b pid_a pid_b pid_run status_a status_b status_run i
+    local a=$work/a b=$work/b pid_a pid_b pid_run status_a status_b status_run
     [ "${1:-}" = --fresh-cache ] && export QUORBIT_CACHE=$work/cache
     clone "$a"
     clone "$b"
@@ -55,20 +94,18 @@ concurrent() {
     pid_a=$!
     (cd "$b" && CI=true exec bash scripts/test.sh) </dev/null >"$work/b.log" 2>&1 &
     pid_b=$!
-    # run.sh in the first tree once both runs are well under way (their Wine steps have started).
-    for ((i = 0; i < 1800; i++)); do
-        grep -q 'Wine: private copies' "$work/a.log" "$work/b.log" 2>/dev/null &&
-            [ "$(grep -l 'Wine: private copies' "$work/a.log" "$work/b.log" | wc -l)" = 2 ] && break
-        sleep 1
-    done
+    # run.sh in the first tree once both runs are well under way (their Wine prefix copies are up).
+    if ! poll 1800 passed_in "$work/a.log" wine.prefix64 || ! poll 60 passed_in "$work/b.log" wine.prefix64; then
+        fail "the two runs did not both get their Wine prefixes up within 30 minutes"
+    fi
     (cd "$a" && exec bash scripts/run.sh /v) </dev/null >"$work/run.out" 2>"$work/run.log" &
     pid_run=$!
-    wait "$pid_run"
-    status_run=$?
-    wait "$pid_a"
-    status_a=$?
-    wait "$pid_b"
-    status_b=$?
+    ends_within "$pid_run" 600
+    status_run=$ended_status
+    ends_within "$pid_a" 3600
+    status_a=$ended_status
+    ends_within "$pid_b" 600
+    status_b=$ended_status
     for run in a b; do
         grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/$run.log" | sed "s/^/run $run: /"
     done
@@ -89,27 +126,30 @@ concurrent() {
 }
 
 interrupt() {
-    local tree=$work/tree signal pid i start status
+    local tree=$work/tree signal pid start status wine_running
     clone "$tree"
     for signal in INT TERM; do
         (cd "$tree" && CI=true exec bash scripts/test.sh) </dev/null >"$work/$signal.log" 2>&1 &
         pid=$!
-        # Until the Wine steps run (the prefixes are up, the exe is built), the heaviest moment to stop.
-        for ((i = 0; i < 3600; i++)); do
-            grep -q 'ok .*Wine: private copies' "$work/$signal.log" && grep -q 'ok .*build: Quorbit.exe' "$work/$signal.log" &&
-                break
-            sleep 0.5
-        done
+        # Once the Wine tests run (the prefixes are up, the exe is built), the heaviest moment to stop.
+        if ! poll 1800 passed_in "$work/$signal.log" wine.prefix64 wine.prefix32 build.windows; then
+            fail "SIG$signal: the run did not get to its Wine tests within 30 minutes; its output:"
+            tail -n 20 "$work/$signal.log"
+            ends_within "$pid" 1
+            continue
+        fi
         sleep 5
-        leftovers | grep -c 'wine' | sed 's/^/  Wine processes of the run at the signal: /' 
+        wine_running=$(leftovers | grep -c 'wine')
+        printf '  Wine processes of the run at the signal: %s\n' "$wine_running"
+        [ "$wine_running" -gt 0 ] || fail "SIG$signal: no Wine process of the run was running when the signal came"
         start=$(date +%s%N)
         if [ "$signal" = INT ]; then
             kill -INT -- "-$pid"  # the whole process group, as Ctrl+C in a terminal
         else
             kill -TERM "$pid"     # the script alone, as a CI's time limit would
         fi
-        wait "$pid"
-        status=$?
+        ends_within "$pid" 60
+        status=$ended_status
         ms=$((($(date +%s%N) - start) / 1000000))
         if [ "$ms" -le 10000 ]; then
             pass "SIG$signal: the run ended after $ms ms with status $status"

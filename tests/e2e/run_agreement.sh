@@ -11,7 +11,7 @@ prefix32=$3
 wine32=/usr/lib/wine/wine
 wine64=/usr/lib/wine/wine64
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "${work:?}"' EXIT
 cp "$exe" "$work/Quorbit.exe"
 
 # PROCESSOR_ARCHITEW6432 is set only in a 32-bit process on 64-bit Windows, so the batch-file idiom

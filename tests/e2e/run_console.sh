@@ -2,20 +2,19 @@
 # The help pager in a real Wine console window (wineconsole on Xvfb): keys sent through X, every
 # screen read back cell by cell with its attributes, the exit status seen through cmd, and the
 # help written to a redirected standard output; in a console whose colours the user has set, the
-# help's way out (ESC at either prompt, Ctrl+C) leaves those colours as it found them.
+# help's way out (ESC at either prompt, Ctrl+C) leaves those colours as it found them, and a control
+# event at the End prompt of a redirected help gives the console its input mode back.
 # Usage: run_console.sh QUORBIT_EXE QUORBIT_EXE_X86_64 WINE_TOOLS PREFIX64 [SCREENSHOT_PNG]
 #   QUORBIT_EXE_X86_64: the 64-bit test copy, for the Ctrl+C session (see there);
 #   WINE_TOOLS: the x86_64 build's tests/wine_tools, with console_dump.exe and hostile_launcher.exe;
 #   SCREENSHOT_PNG: where to keep a picture of the help's first screen (docs/help-first-screen.png is one).
 set -uo pipefail
-# Nothing here may hang a CI run: the whole test is bounded, and the EXIT trap still cleans up.
-if [ -z "${QUORBIT_CONSOLE_BOUNDED:-}" ]; then
-    QUORBIT_CONSOLE_BOUNDED=1 exec timeout -k 20 600 bash "$0" "$@"
-fi
+# Every wait here is bounded; the test run bounds the whole, and the EXIT trap still cleans up.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/scripts/setup.sh"
 source "$root/tests/wine_tools/console_session.sh"
+source "$here/wine_cases.sh"
 exe=$1
 exe64=$2
 tools=$3
@@ -25,14 +24,8 @@ screenshot=${5:-}
 need_packages xvfb xdotool x11-apps imagemagick
 
 work=$(mktemp -d)
-trap 'cs_cleanup; rm -rf "$work"' EXIT
+trap 'cs_cleanup; rm -rf "${work:?}"' EXIT
 trap 'cs_say "interrupted"; exit 1' TERM INT
-
-failures=0
-fail() {
-    failures=$((failures + 1))
-    printf 'FAIL %s\n' "$*"
-}
 
 # --- What the pager should show -------------------------------------------------------------------
 
@@ -141,7 +134,7 @@ check_screen() {
         done
     fi
     if [ $bad = 0 ]; then
-        printf 'ok   %s\n' "$label"
+        pass "$label"
     else
         cs_show "$file"
     fi
@@ -208,6 +201,19 @@ make_batch() {  # name, command line of the tool[, set-up command]
         "${3:-rem}" "$1" "$2" "$1" "$1" >"$work/$1.bat"
 }
 
+# session NAME LABEL COMMAND [SET-UP]: a new console window whose batch file (make_batch) runs
+# COMMAND; true once the window is there and the console was read before the run, and otherwise the
+# case LABEL has failed.
+session() {
+    make_batch "$1" "$3" "${4:-}"
+    cs_start_session "$1.bat"
+    if cs_find_window && read_before "$2" "$work/$1-before.txt"; then
+        return 0
+    fi
+    fail "$2: the console session did not start"
+    return 1
+}
+
 # Waits for the batch file to finish after the tool's last key; checks the tool's exit status.
 finish_session() {  # name, label
     if ! cs_wait_for 60 test -f "$work/$1-final.txt"; then
@@ -216,8 +222,15 @@ finish_session() {  # name, label
     fi
     local status
     status=$(tr -d '\r\n ' <"$work/$1-rc.txt")
-    [ "$status" = 0 ] && printf 'ok   %s: exit status 0\n' "$2" || fail "$2: exit status '$status', want 0"
+    [ "$status" = 0 ] && pass "$2: exit status 0" || fail "$2: exit status '$status', want 0"
     cs_wait_session 30 || cs_say "the console window stayed open after the batch file"
+}
+
+# launcher_report NAME: the hostile launcher's report of session NAME, once its last line is in.
+report=''
+launcher_report() {
+    cs_wait_for 60 grep -q '^mode_after' "$work/$1-report.txt" || return 1
+    report=$(tr -d '\r' <"$work/$1-report.txt" | tr '\n' ' ')
 }
 
 # --- Start --------------------------------------------------------------------------------------
@@ -231,9 +244,7 @@ cs_start_keeper || exit 1
 
 # --- Session 1: the pages of an 80x25 window; Page Down, Up, End, Home; ESC ------------------------
 
-make_batch pager 'Quorbit.exe /?'
-cs_start_session pager.bat
-if cs_find_window && read_before "paging" "$work/pager-before.txt"; then
+if session pager "paging" 'Quorbit.exe /?'; then
     label="first screen (80x25 window)"
     if wait_prompt first.txt 23 "$more_prompt"; then
         screen_first_page "$initial_attribute"
@@ -257,8 +268,6 @@ if cs_find_window && read_before "paging" "$work/pager-before.txt"; then
         screen_first_page 07
         check_screen "$label: screen left behind" "$work/pager-final.txt" "0 23" "$initial_attribute"
     fi
-else
-    fail "paging: the console session did not start"
 fi
 
 # --- Session 2: standard output redirected to a file -----------------------------------------------
@@ -266,10 +275,8 @@ fi
 # Only the title bar and the More prompts reach the console (one prompt per row: the cursor moves
 # act on the redirected output and do nothing); the file gets lines 1 to 39 and the End prompt.
 # Page height is -2 here, so a More prompt follows every odd line: 20 of them.
-make_batch redirected 'Quorbit.exe /? >help.txt'
-cs_start_session redirected.bat
 label="redirected output"
-if cs_find_window && read_before "$label" "$work/redirected-before.txt"; then
+if session redirected "$label" 'Quorbit.exe /? >help.txt'; then
     prompts=0
     for ((k = 1; k <= 20; k++)); do
         wait_prompt prompts.txt "$k" "$more_prompt" "$initial_attribute" || break
@@ -293,14 +300,12 @@ if cs_find_window && read_before "$label" "$work/redirected-before.txt"; then
             printf '%s' "$end_prompt"
         } >"$work/help-want.txt"
         if cmp -s "$work/help.txt" "$work/help-want.txt"; then
-            printf 'ok   %s: file holds lines 1 to 39 (CR CR LF) and the End prompt\n' "$label"
+            pass "$label: file holds lines 1 to 39 (CR CR LF) and the End prompt"
         else
             fail "$label: file differs from lines 1 to 39 with CR CR LF and the End prompt"
             diff <(od -c "$work/help-want.txt") <(od -c "$work/help.txt") | head -n 20
         fi
     fi
-else
-    fail "$label: the console session did not start"
 fi
 
 # --- Sessions 3 to 5: a console in the user's own colours (color 1E: yellow on blue) -----------------
@@ -308,10 +313,8 @@ fi
 # The help draws in its own colours as always; however it ends, new text takes 0x1E again.
 user_colours='color 1E'
 
-make_batch colour-more 'Quorbit.exe /?' "$user_colours"
-cs_start_session colour-more.bat
 label="color 1E, ESC at the first More prompt"
-if cs_find_window && read_before "$label" "$work/colour-more-before.txt"; then
+if session colour-more "$label" 'Quorbit.exe /?' "$user_colours"; then
     if wait_prompt colour-first.txt 23 "$more_prompt"; then
         screen_first_page 1E
         check_screen "$label: first screen" "$work/ipc/colour-first.txt" "22 23" 07 1E
@@ -321,23 +324,21 @@ if cs_find_window && read_before "$label" "$work/colour-more-before.txt"; then
         screen_first_page 1E
         check_screen "$label: colours left behind" "$work/colour-more-final.txt" "0 23" 1E
     fi
-else
-    fail "$label: the console session did not start"
 fi
 
-make_batch colour-end 'Quorbit.exe /?' "$user_colours"
-cs_start_session colour-end.bat
 label="color 1E, ESC at the End prompt"
-if cs_find_window && read_before "$label" "$work/colour-end-before.txt" && wait_prompt colour-end-first.txt 23 "$more_prompt"; then
-    key_step Next "$label: Page Down at the More prompt" last
-    cs_key Escape
-    if finish_session colour-end "$label"; then
-        # The cursor one row above the End prompt, just after its text.
-        screen_last_page
-        check_screen "$label: colours left behind" "$work/colour-end-final.txt" "24 16" 1E
+if session colour-end "$label" 'Quorbit.exe /?' "$user_colours"; then
+    if wait_prompt colour-end-first.txt 23 "$more_prompt"; then
+        key_step Next "$label: Page Down at the More prompt" last
+        cs_key Escape
+        if finish_session colour-end "$label"; then
+            # The cursor one row above the End prompt, just after its text.
+            screen_last_page
+            check_screen "$label: colours left behind" "$work/colour-end-final.txt" "24 16" 1E
+        fi
+    else
+        fail "$label: the first More prompt did not appear"
     fi
-else
-    fail "$label: the console session did not start"
 fi
 
 # Ctrl+C at a More prompt. Under Wine, cmd.exe does not live through a Ctrl+C (xdotool's ctrl+c
@@ -347,16 +348,12 @@ fi
 # that Ctrl+C ends 0xC000013A; Wine 8 gives 0. Wine 8 here does not always run a 32-bit program's
 # control handler (it ran in 4 tries of 5 with Quorbit.exe, 5 of 5 with the x86_64 copy), so this
 # session runs the x86_64 copy of the same code; the fake console's tests cover the handler itself.
-make_batch colour-ctrl-c 'launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit64.exe /?' "$user_colours"
-cs_start_session colour-ctrl-c.bat
 label="color 1E, Ctrl+C at the More prompt"
-if cs_find_window && read_before "$label" "$work/colour-ctrl-c-before.txt"; then
-    # The report is complete once its last line, the attribute, is in.
-    if cs_wait_for 60 grep -q '^attribute' "$work/colour-ctrl-c-report.txt"; then
-        report=$(tr -d '\r' <"$work/colour-ctrl-c-report.txt" | tr '\n' ' ')
+if session colour-ctrl-c "$label" 'launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit64.exe /?' "$user_colours"; then
+    if launcher_report colour-ctrl-c; then
         case $report in
-        "raised 1 status 3221225786 attribute 1E " | "raised 1 status 0 attribute 1E ")
-            printf 'ok   %s: %s\n' "$label" "$report" ;;
+        "raised 1 status 3221225786 attribute 1E mode_before "* | "raised 1 status 0 attribute 1E mode_before "*)
+            pass "$label: $report" ;;
         *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute 1E)" ;;
         esac
         # Read back by the dump server, which lives through the Ctrl+C: the first page and its
@@ -370,8 +367,26 @@ if cs_find_window && read_before "$label" "$work/colour-ctrl-c-before.txt"; then
     else
         fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
     fi
-else
-    fail "$label: the console session did not start"
+fi
+
+# Ctrl+C at the End prompt of Quorbit /? >help.txt, raised as an event (as Ctrl+Break always is;
+# Wine 8 refuses to raise that one): the End prompt reads its key with the input mode at 0 (no echo,
+# no line input), and none of the console's colours could be changed, yet the mode must come back.
+# The launcher stands in for cmd again, with the x86_64 copy, as above.
+label="standard output redirected, Ctrl+C raised at the End prompt"
+if session ctrl-c-at-end "$label" 'launcher.exe ctrl-c-at-end ctrl-c-at-end-report.txt ctrl-c-at-end-help.txt Quorbit64.exe /?'; then
+    if launcher_report ctrl-c-at-end; then
+        mode_before=$(sed -n 's/.*mode_before \([0-9]*\).*/\1/p' <<<"$report")
+        case $report in
+        "raised 1 status 3221225786 attribute $initial_attribute mode_before $mode_before mode_after $mode_before " | \
+            "raised 1 status 0 attribute $initial_attribute mode_before $mode_before mode_after $mode_before ")
+            [ "$mode_before" != 0 ] && pass "$label: $report" ||
+                fail "$label: the console's input mode was 0 before the run: $report" ;;
+        *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute $initial_attribute, mode_after as mode_before)" ;;
+        esac
+    else
+        fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
+    fi
 fi
 
 if [ -f "$work/help-first-screen.png" ]; then
@@ -379,12 +394,11 @@ if [ -f "$work/help-first-screen.png" ]; then
     red=$(convert "$work/help-first-screen.png" -fuzz 5% -fill black +opaque 'rgb(128,0,0)' \
         -fill white -opaque 'rgb(128,0,0)' -format '%[fx:round(mean*w*h)]' info:)
     if [ "${red:-0}" -ge 3000 ]; then
-        printf 'ok   screenshot: title bar visible (%s red pixels)\n' "$red"
+        pass "screenshot: title bar visible ($red red pixels)"
         [ -n "$screenshot" ] && cp "$work/help-first-screen.png" "$screenshot"
     else
         fail "screenshot: no red title bar in the picture (${red:-?} red pixels)"
     fi
 fi
 
-printf 'console: %d failure(s)\n' "$failures"
-[ "$failures" = 0 ]
+summary "console"

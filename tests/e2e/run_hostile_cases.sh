@@ -14,14 +14,6 @@ limit=30  # seconds for one case, Wine's start-up included; a case taking more t
 export WINEDEBUG=-all TERM=xterm
 work=''  # each half's own folder
 
-result() {  # name, ok (0 or 1), details
-    if [ "$2" = 0 ]; then
-        pass "$1 ($3)"
-    else
-        fail "$1 ($3)"
-    fi
-}
-
 # The help as it reaches a redirected standard output when no key can be read: lines 1 to 39, each
 # ending in CR CR LF, then the End prompt, once. Checked for its shape; the text itself is the unit
 # tests' business.
@@ -30,8 +22,8 @@ help_once() {  # file
         [ "$(grep -c 'Batch tool to detect if Windows is 64-bit or not' "$1")" = 1 ] && ! grep -q 'Quorbit v1' "$1"
 }
 
-verbose_line() {  # bits
-    printf ' \xfe Windows version is %s bit\r\n' "$1"
+verbose_line() {  # bits; as printf %b escapes
+    printf ' \\xfe Windows version is %s bit\\r\\n' "$1"
 }
 
 # Runs wine on Quorbit.exe with standard output as asked; sets status and ms.
@@ -60,6 +52,20 @@ run_quorbit() {  # bits, stdout (closed, full, gone, file), arguments...
 report_value() {  # key
     sed -n "s/^$1 //p" "$work/report"
 }
+
+# What a case must see, each a condition for expect (wine_cases.sh), on the last run's status, time,
+# output and report.
+in_time() { [ "$ms" -lt 20000 ]; }
+status_in_time() { [ "$status" = "$1" ] && in_time; }
+silent_status_in_time() { status_in_time "$1" && [ ! -s "$work/out.txt" ]; }
+help_once_in_time() { help_once "$work/out.txt" && status_in_time 0; }
+same_help_in_time() { help_once_in_time && cmp -s "$work/out.txt" "$work/help.txt"; }
+# Another process read the console all along, and the console's input mode is as it was.
+beside_a_reader() {  # expected output (printf %b escapes), expected status
+    cmp -s "$work/out.txt" <(printf '%b' "$1") && [ "$status" = "$2" ] &&
+        [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value milliseconds)" -lt 20000 ]
+}
+verbose_beside_a_reader() { beside_a_reader "$(verbose_line "$1")" "${by_probe[$1]}" && [ "$(report_value holder)" = reading ]; }
 
 # Runs the launcher, inside a terminal (so that Wine gives it a console) when asked; sets status, ms
 # and report (the launcher's report, one line).
@@ -99,8 +105,8 @@ half() {  # bits, folder
             want=${by_probe[$bits]}
             [ "$arguments" = "/?" ] && want=0
             run_quorbit "$bits" "$how" "$arguments"
-            [ "$status" = "$want" ] && [ "$ms" -lt 20000 ]
-            result "[$bits-bit] standard output $how: Quorbit.exe $arguments" $? "status $status, want $want, $ms ms"
+            expect "[$bits-bit] standard output $how: Quorbit.exe $arguments" "status $status, want $want, $ms ms" \
+                status_in_time "$want"
         done
     done
 
@@ -111,32 +117,30 @@ half() {  # bits, folder
         run_launcher "$bits" no raw report.txt out.txt line.txt
         name="Quorbit.exe ${quotes:0:20}"
         [ ${#quotes} -gt 20 ] && name="$name... (${#quotes} quotes, $(wc -c <"$work/line.txt") characters)"
-        [ "$status" = "${by_probe[$bits]}" ] && [ ! -s "$work/out.txt" ] && [ "$ms" -lt 20000 ]
-        result "[$bits-bit] quotes only: $name" $? "status $status, want ${by_probe[$bits]}, $(wc -c <"$work/out.txt") bytes out, $ms ms"
+        expect "[$bits-bit] quotes only: $name" \
+            "status $status, want ${by_probe[$bits]}, $(wc -c <"$work/out.txt") bytes out, $ms ms" \
+            silent_status_in_time "${by_probe[$bits]}"
     done
 
     # No console at all, standard output to a file: the help is written once and ends with status 0.
     run_quorbit "$bits" file /?
-    help_once "$work/out.txt" && [ "$status" = 0 ] && [ "$ms" -lt 20000 ]
-    result "[$bits-bit] /? started with no console" $? "status $status, $(wc -c <"$work/out.txt") bytes out, $ms ms"
+    expect "[$bits-bit] /? started with no console" "status $status, $(wc -c <"$work/out.txt") bytes out, $ms ms" \
+        help_once_in_time
     cp "$work/out.txt" "$work/help.txt"
 
     run_launcher "$bits" yes detached report.txt out.txt Quorbit.exe /?
-    help_once "$work/out.txt" && cmp -s "$work/out.txt" "$work/help.txt" && [ "$status" = 0 ] && [ "$ms" -lt 20000 ]
-    result "[$bits-bit] /? detached from its parent's console" $? "$report$(wc -c <"$work/out.txt") bytes out, $ms ms in all"
+    expect "[$bits-bit] /? detached from its parent's console" \
+        "$report$(wc -c <"$work/out.txt") bytes out, $ms ms in all" same_help_in_time
 
     # Another process reads the console's input all along. /v never waits for a key; /? ends at the
     # first ESC that reaches it, with only line 1 written before its first More prompt.
     run_launcher "$bits" yes rival report.txt out.txt none Quorbit.exe /v
-    cmp -s "$work/out.txt" <(verbose_line "$bits") && [ "$status" = "${by_probe[$bits]}" ] &&
-        [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value holder)" = reading ] &&
-        [ "$(report_value milliseconds)" -lt 20000 ]
-    result "[$bits-bit] /v while another process reads the console" $? "$report$ms ms in all"
+    expect "[$bits-bit] /v while another process reads the console" "$report$ms ms in all" \
+        verbose_beside_a_reader "$bits"
 
     run_launcher "$bits" yes rival report.txt out.txt esc Quorbit.exe /?
-    cmp -s "$work/out.txt" <(printf '\r\r\n') && [ "$status" = 0 ] &&
-        [ "$(report_value mode_before)" = "$(report_value mode_after)" ] && [ "$(report_value milliseconds)" -lt 20000 ]
-    result "[$bits-bit] /? while another process reads the console" $? "$report$ms ms in all"
+    expect "[$bits-bit] /? while another process reads the console" "$report$ms ms in all" \
+        beside_a_reader '\r\r\n' 0
 }
 
 in_halves half

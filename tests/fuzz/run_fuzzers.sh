@@ -2,18 +2,28 @@
 # Runs each fuzz target for a bounded time, starting from its kept corpus, one after the other or,
 # with --together, all at once (as the test run does, beside its other steps).
 # Fails on any crash, sanitizer report, leak, hang or broken invariant; the input that did it is kept
-# in FUZZ_BUILD/artifacts and each target's whole log in FUZZ_BUILD/logs. With QUORBIT_FUZZ_MERGE=1,
-# new finds are merged into the kept corpus.
-# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET] [--together]   (FUZZ_BUILD: build/fuzz/tests/fuzz)
-#   SECONDS_PER_TARGET 0: each kept corpus is replayed once, and nothing more is fuzzed.
+# in OUT/artifacts and each target's whole log in OUT/logs. With QUORBIT_FUZZ_MERGE=1, new finds are
+# merged into the kept corpus.
+# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET] [--together] [--out OUT]
+#   FUZZ_BUILD: the folder of the targets (build/fuzz/tests/fuzz); OUT: FUZZ_BUILD unless given.
+#   SECONDS_PER_TARGET 0: each kept corpus is replayed once, and nothing more is fuzzed; without it,
+#   QUORBIT_FUZZ_SECONDS, or 60.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$1
-seconds=${2:-60}
-together=${3:-}
+build=${1:?folder of the fuzz targets}
+shift
+seconds=${QUORBIT_FUZZ_SECONDS:-60} together='' out=$build
+while [ $# -gt 0 ]; do
+    case $1 in
+    --together) together=$1; shift ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) sed -n '2,10p' "$0"; exit 2 ;;
+    esac
+done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$build/artifacts" "$build/logs"
+trap 'rm -rf "${work:?}"' EXIT
+mkdir -p "$out/artifacts" "$out/logs"
 
 # Longer inputs add nothing to the pager (590 keys already page through everything) and slow it down.
 declare -A max_len=([fuzz_arguments]=4096 [fuzz_keys]=4096 [fuzz_pager]=600)
@@ -31,8 +41,8 @@ fuzz() {  # target; its status goes to WORK/TARGET.status
     mkdir -p "$work/$target"
     touch "$work/$target.start"
     "$build/$target" "${limits[@]}" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$target-" "$work/$target" "$here/corpus/$target" \
-        >"$build/logs/$target.log" 2>&1
+        -artifact_prefix="$out/artifacts/$target-" "$work/$target" "$here/corpus/$target" \
+        >"$out/logs/$target.log" 2>&1
     echo $? >"$work/$target.status"
 }
 
@@ -45,7 +55,7 @@ fi
 
 passed=0 failed=0
 for target in "${targets[@]}"; do
-    log=$build/logs/$target.log
+    log=$out/logs/$target.log
     status=$(cat "$work/$target.status")
     done_line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)' "$log" | tail -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -64,7 +74,7 @@ for target in "${targets[@]}"; do
         printf 'FAIL %s (exit %s); its log, less the progress lines (all of it: %s):\n' "$target" "$status" "$log"
         grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)' "$log"
         printf 'The input that did it (replay: %s FILE): %s\n' "$build/$target" \
-            "$(find "$build/artifacts" -name "$target-*" -newer "$work/$target.start" | tr '\n' ' ')"
+            "$(find "$out/artifacts" -name "$target-*" -newer "$work/$target.start" | tr '\n' ' ')"
     fi
 done
 printf 'fuzz targets: %d passed, %d failed\n' "$passed" "$failed"

@@ -4,8 +4,9 @@
 """Usage: check_pe.py [--version V] QUORBIT_EXE            check the file; status 1 and FAIL lines on any fault
        check_pe.py [--version V] --self-test QUORBIT_EXE  also break copies of it one fault at a time, each
                                                           must be caught
---version V: the version the build says (its version.txt, "1.02"); without it, the version resource's
-ProductVersion is taken, and everything else must agree with it."""
+--version V: the version the build says ("1.02"); --version-file FILE: the same, read from the build's
+version.txt; without either, the version resource's ProductVersion is taken, and everything else must
+agree with it."""
 
 import re
 import struct
@@ -547,6 +548,9 @@ def main(arguments):
     version = None
     if arguments[:1] == ["--version"] and len(arguments) >= 2:
         version, arguments = arguments[1], arguments[2:]
+    elif arguments[:1] == ["--version-file"] and len(arguments) >= 2:
+        with open(arguments[1], encoding="ascii") as version_file:
+            version, arguments = version_file.read().strip(), arguments[2:]
     run_self_test = arguments[:1] == ["--self-test"]
     if run_self_test:
         arguments = arguments[1:]

@@ -9,7 +9,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 reference=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "${work:?}"' EXIT
 copy=$work/second-copy/with/a/longer/path
 
 # The files git would commit; without a usable git, everything but build output.
@@ -36,7 +36,8 @@ fi
 commit=$(sed -n 's/^source commit: //p' "$reference/BUILDINFO")
 printf 'copy in %s, built with TZ=%s LC_ALL=%s umask %s SOURCE_DATE_EPOCH %s\n' "${copy#"$work"/}" "$tz" "$lc" \
     "$mask" "$epoch_said"
-if ! (umask "$mask" && env "${epoch[@]}" TZ="$tz" LC_ALL="$lc" LANG="$lc" QUORBIT_SOURCE_COMMIT="$commit" \
+# The copy builds from its own sources, whatever build the caller packaged.
+if ! (umask "$mask" && env -u QUORBIT_BUILT "${epoch[@]}" TZ="$tz" LC_ALL="$lc" LANG="$lc" QUORBIT_SOURCE_COMMIT="$commit" \
     QUORBIT_DIST="$copy/dist" bash "$copy/scripts/package.sh") >"$work/package.log" 2>&1; then
     cat "$work/package.log"
     echo "FAIL: packaging the copy failed"

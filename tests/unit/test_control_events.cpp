@@ -70,8 +70,13 @@ TEST_P(ControlOnItsOwnThread, LeavesTheConsoleAsTheUserHadIt)
             }
         }
     }
-    // Most events land while the help still runs and so end it.
-    EXPECT_GT(ended_by_the_event, static_cast<int>(changes.size()) * 3);
+    // Ctrl+Break always ends the help when it lands while the help still runs, which is most of
+    // the time; a Ctrl+C is often a key instead, as the help reads keys with the input mode at 0.
+    if (c.event == sys::ctrl_break_event) {
+        EXPECT_GT(ended_by_the_event, static_cast<int>(changes.size()) * 3);
+    } else {
+        EXPECT_GT(ended_by_the_event, 0);
+    }
 }
 
 const control_case control_cases[] = {

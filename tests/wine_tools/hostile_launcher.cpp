@@ -10,15 +10,22 @@
 //   hostile_launcher ctrl-c REPORT EXE [ARGS...]
 //       EXE in this console, as a batch file would run it; once the console shows EXE's More prompt,
 //       Ctrl+C is raised in the console (GenerateConsoleCtrlEvent) and the launcher, which takes the
-//       event itself, reports how EXE ended and the console's attribute afterwards.
+//       event itself, reports how EXE ended and the console's attribute and input mode afterwards.
+//   hostile_launcher ctrl-c-at-end REPORT OUT EXE [ARGS...]
+//       the same with standard output to OUT (so the help's End prompt goes there): End is typed at
+//       EXE's More prompt, which leads straight to the End prompt, and the event is raised once EXE
+//       waits there for its key, with the console's input mode 0. A Ctrl+C typed then would be a key;
+//       raised by GenerateConsoleCtrlEvent it is an event, as Ctrl+Break always is, which Wine 8
+//       refuses to raise (ERROR_INVALID_HANDLE).
 //   hostile_launcher hold EVENT
 //       the second process of rival: signals the named event each time it starts a read.
 //
 // REPORT gets "status N" (124 when the child was still running after 20 s and was ended) and
 // "milliseconds N"; for rival also "mode_before N", "mode_after N" (the console's input mode) and
 // "holder reading" or "holder gone" (or only "holder never read" when it did not start reading
-// within 20 s); for ctrl-c "raised 1" (0 when GenerateConsoleCtrlEvent failed), "status N" and
-// "attribute XX", the console's text attribute in hex.
+// within 20 s); for ctrl-c and ctrl-c-at-end "raised 1" (0 when GenerateConsoleCtrlEvent failed
+// or the moment for it never came), "status N", "attribute XX" (the console's text attribute in
+// hex), "mode_before N" and "mode_after N" (the console's input mode before and after EXE).
 #include <windows.h>
 
 #include <cstdio>
@@ -79,7 +86,8 @@ bool start(std::string line, DWORD flags, HANDLE in, HANDLE out, PROCESS_INFORMA
     return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
 }
 
-void type_escape(HANDLE input)
+// A key pressed and let go, as the console's own keyboard would queue it.
+void type_key(HANDLE input, WORD virtual_key, WORD scan_code, char character, DWORD control_state)
 {
     INPUT_RECORD records[2];
     std::memset(records, 0, sizeof records);
@@ -88,12 +96,18 @@ void type_escape(HANDLE input)
         records[i].EventType = KEY_EVENT;
         key.bKeyDown = i == 0;
         key.wRepeatCount = 1;
-        key.wVirtualKeyCode = VK_ESCAPE;
-        key.wVirtualScanCode = 1;
-        key.uChar.AsciiChar = 27;
+        key.wVirtualKeyCode = virtual_key;
+        key.wVirtualScanCode = scan_code;
+        key.uChar.AsciiChar = character;
+        key.dwControlKeyState = control_state;
     }
     DWORD written = 0;
     WriteConsoleInputA(input, records, 2, &written);
+}
+
+void type_escape(HANDLE input)
+{
+    type_key(input, VK_ESCAPE, 1, 27, 0);
 }
 
 // Takes the console's input a record at a time, and pauses between reads so that others get some too.
@@ -133,20 +147,55 @@ bool console_shows(HANDLE console, const char* text)
     return std::string(row, read).find(text) != std::string::npos;
 }
 
-int interrupt(FILE* report, int argc, char** argv)
+// True once the console's input mode has stayed 0 for a while: the End prompt's read, not the More
+// prompt's short one that takes the key already typed.
+bool waits_with_mode_zero(HANDLE input)
+{
+    const DWORD started = GetTickCount();
+    DWORD since = 0;
+    bool zero = false;
+    while (GetTickCount() - started < limit_ms) {
+        DWORD mode = 1;
+        GetConsoleMode(input, &mode);
+        if (mode != 0) {
+            zero = false;
+        } else if (!zero) {
+            zero = true;
+            since = GetTickCount();
+        } else if (GetTickCount() - since >= 300) {
+            return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+// ctrl-c and ctrl-c-at-end: see the top of the file.
+int interrupt(bool at_end, FILE* report, int first, int argc, char** argv)
 {
     HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE input = open_console_input();
+    HANDLE out = at_end ? inheritable_file(argv[3], GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+    HANDLE nul = at_end ? inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING) : nullptr;
+    DWORD mode_before = 0;
     PROCESS_INFORMATION child = {};
-    if (console == INVALID_HANDLE_VALUE || !start(quoted_arguments(3, argc, argv), 0, nullptr, nullptr, &child)) {
+    if (console == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE ||
+        nul == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode_before) ||
+        !start(quoted_arguments(first, argc, argv), 0, nul, out, &child)) {
         std::fprintf(report, "cannot start\n");
         return 2;
     }
     const DWORD started = GetTickCount();
     while (!console_shows(console, "-- More (ESC quits) --") && GetTickCount() - started < limit_ms)
         Sleep(50);
+    bool moment = true;
+    if (at_end) {
+        type_key(input, VK_END, 79, 0, ENHANCED_KEY);
+        moment = waits_with_mode_zero(input);
+    }
     SetConsoleCtrlHandler(take_control_event, TRUE);
-    const BOOL raised = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const BOOL raised = moment && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     DWORD status = 124;
     if (WaitForSingleObject(child.hProcess, limit_ms) == WAIT_OBJECT_0)
         GetExitCodeProcess(child.hProcess, &status);
@@ -154,8 +203,11 @@ int interrupt(FILE* report, int argc, char** argv)
         TerminateProcess(child.hProcess, 124);
     CONSOLE_SCREEN_BUFFER_INFO info = {};
     GetConsoleScreenBufferInfo(console, &info);
-    std::fprintf(report, "raised %d\nstatus %lu\nattribute %02X\n", raised ? 1 : 0, static_cast<unsigned long>(status),
-                 info.wAttributes);
+    DWORD mode_after = 0;
+    GetConsoleMode(input, &mode_after);
+    std::fprintf(report, "raised %d\nstatus %lu\nattribute %02X\nmode_before %lu\nmode_after %lu\n", raised ? 1 : 0,
+                 static_cast<unsigned long>(status), info.wAttributes, static_cast<unsigned long>(mode_before),
+                 static_cast<unsigned long>(mode_after));
     std::fclose(report);
     return 0;
 }
@@ -168,7 +220,11 @@ int main(int argc, char** argv)
         return hold(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "ctrl-c") == 0) {
         FILE* report = std::fopen(argv[2], "w");
-        return report == nullptr ? 2 : interrupt(report, argc, argv);
+        return report == nullptr ? 2 : interrupt(false, report, 3, argc, argv);
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "ctrl-c-at-end") == 0) {
+        FILE* report = std::fopen(argv[2], "w");
+        return report == nullptr ? 2 : interrupt(true, report, 4, argc, argv);
     }
     const std::string mode = argc >= 5 ? argv[1] : "";
     if (!(mode == "detached" || mode == "raw" || (mode == "rival" && argc >= 6))) {
