@@ -71,7 +71,7 @@ for case in failed:
     except OSError:
         print("(no log)")
 if not passed and not failed:
-    print("\nno test matches the tests asked for")
+    print("\nno test matches the arguments given: nothing was tested")
     sys.exit(1)
 print(f"\n{len(passed)} passed, {len(failed)} failed (logs: {logs}; {seconds} s in all)")
 sys.exit(0 if not failed and ctest_status == 0 else 1)
