@@ -223,7 +223,7 @@ cs_show() {
 cs_run_pids() {  # tag
     local pid cmd
     for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$1"); do
-        cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+        cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
         case $cmd in
         *"/desktop=$CS_TAG"* | *wineconsole* | *conhost.exe* | *cmd.exe\ /c* | *"cmd /c"* | *console_dump.exe* | \
             *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec*)
