@@ -145,8 +145,7 @@ printf '@echo off\r\ncd /d "%%~dp0"\r\nstart /b console_dump.exe --serve ipc %d\
 for exe in "$@"; do
     printf '\n== %s (%s)\n' "$exe" "$(machine_of "$exe")"
     cp "$exe" "$work/Quorbit.exe"
-    cs_start_session wait.bat
-    if ! cs_find_window; then
+    if ! cs_open_session wait.bat; then
         echo "no console window"
         continue
     fi

@@ -102,8 +102,8 @@ need_wine() {
 #
 # The cache holds one pristine prefix per bitness, made once under an exclusive lock (flock) and
 # never changed after: nothing runs Wine in it. A test run, scripts/run.sh and the benchmarks copy it
-# (under a shared lock) and work on their private copy, which they may stop and remove as they like. Bump prefix_layout when the way prefixes are made changes: older caches
-# are then made again.
+# (under a shared lock) and work on their private copy, which they may stop and remove as they like.
+# Bump prefix_layout when the way prefixes are made changes: older caches are then made again.
 prefix_layout=2
 # A program that does not exist: a crashed Wine process then ends at once. With no value at all
 # Wine starts winedbg, which can hang for good under emulation.

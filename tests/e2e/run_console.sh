@@ -206,8 +206,7 @@ make_batch() {  # name, command line of the tool[, set-up command]
 # case LABEL has failed.
 session() {
     make_batch "$1" "$3" "${4:-}"
-    cs_start_session "$1.bat"
-    if cs_find_window && read_before "$2" "$work/$1-before.txt"; then
+    if cs_open_session "$1.bat" && read_before "$2" "$work/$1-before.txt"; then
         return 0
     fi
     fail "$2: the console session did not start"

@@ -2,8 +2,8 @@
 # driven by keys and read back through console_dump.exe. Sourced, not run, after scripts/setup.sh.
 #
 # A run: cs_init WORK PREFIX DUMP_EXE; cs_start_display; cs_start_keeper; then per console window
-# cs_start_session BATCH; cs_find_window; cs_dump / cs_wait_screen / cs_key; and cs_cleanup from
-# the caller's EXIT trap. BATCH starts "console_dump.exe --serve ipc" beside the program it runs.
+# cs_open_session BATCH; cs_dump / cs_wait_screen / cs_key; and cs_cleanup from the caller's EXIT
+# trap. BATCH starts "console_dump.exe --serve ipc" beside the program it runs.
 # Every wait is bounded; a bounded wait that runs out returns 1 and says what it waited for.
 
 cs_say() { printf '[console] %s\n' "$*" >&2; }
@@ -17,7 +17,7 @@ cs_init() {
     mkdir -p "$CS_WORK/ipc"
     # Every Linux process of this run, Wine's included, inherits this tag: cleanup ends those only.
     CS_TAG=quorbit-console-$$-$RANDOM
-    CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_KEEP_FD='' CS_WINDOW='' CS_DISPLAY=''
+    CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_KEEP_FD='' CS_WINDOW='' CS_DISPLAY='' CS_SESSIONS=0
     # A pipe nobody writes to: a read from it with a time limit is a pause that starts no process.
     mkfifo "$CS_WORK/nap" && exec {CS_NAP_FD}<>"$CS_WORK/nap"
     # The 64-bit loader runs explorer, wineconsole and cmd natively; the plain "wine" would pick
@@ -91,16 +91,18 @@ cs_end_session() {
 }
 
 # Runs BATCH (a file in WORK) through cmd in a new wineconsole window on a desktop named after
-# the tag, so that the window belongs to this X server whatever else the prefix is running.
+# the tag, so that the window belongs to this X server whatever else the prefix is running. Each
+# session gets a desktop of its own, which shares nothing with the last one, still closing perhaps.
 cs_start_session() {
     local batch=$1
     cs_end_session 0
+    CS_SESSIONS=$((CS_SESSIONS + 1))
     cs_say "session $batch (at $SECONDS s)"
     rm -f "$CS_WORK/ipc/"*
     # Without the keeper's pipe: the keeper must see it close when cs_cleanup lets go of it.
     (cd "$CS_WORK" && { [ -z "$CS_KEEP_FD" ] || exec {CS_KEEP_FD}>&-; } &&
         exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$CS_PREFIX" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
-            "$CS_WINE" explorer "/desktop=$CS_TAG,1024x768" wineconsole cmd /c "$batch" \
+            "$CS_WINE" explorer "/desktop=$CS_TAG-$CS_SESSIONS,1024x768" wineconsole cmd /c "$batch" \
             </dev/null >"$CS_WORK/session.log" 2>&1) &
     CS_SESSION_PID=$!
 }
@@ -114,8 +116,18 @@ cs_console_window() {
 
 # The console window: the only window named after cmd.exe on this private X server.
 cs_find_window() {
-    if ! cs_wait_for 90 cs_console_window; then
-        cs_say "no console window appeared"
+    local window
+    if ! cs_wait_for 60 cs_console_window; then
+        cs_say "no console window appeared; the windows on the display:"
+        for window in $(cs_xdotool search --name '.'); do
+            printf '  %s %s\n' "$window" "$(cs_xdotool getwindowname "$window")" >&2
+        done
+        cs_say "what the session's Wine printed:"
+        sed 's/^/  /' "$CS_WORK/session.log" >&2
+        cs_say "the session's processes:"
+        for window in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
+            printf '  %s %s\n' "$window" "$(tr '\0' ' ' 2>/dev/null <"/proc/$window/cmdline" | cut -c1-150)" >&2
+        done
         return 1
     fi
     # The dump server starts with the batch; it answers from here on.
@@ -123,6 +135,16 @@ cs_find_window() {
         cs_say "console_dump.exe --serve did not start in the console"
         return 1
     fi
+}
+
+# cs_open_session BATCH: cs_start_session and cs_find_window, and both once more if that failed. On
+# a machine loaded with other test runs a new console now and then showed no window at all, with
+# nothing on the display and nothing printed (twice in some fifteen such runs); the second try is
+# said in the log with what the first one saw.
+cs_open_session() {
+    cs_start_session "$1" && cs_find_window && return 0
+    cs_say "starting session $1 again"
+    cs_start_session "$1" && cs_find_window
 }
 
 cs_key() {
