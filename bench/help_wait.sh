@@ -44,7 +44,7 @@ cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { 
 pid_of() {
     local p
     for p in $(cs_run_pids "$CS_TAG"); do
-        case $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null) in
+        case $(command_line "$p") in
         *"$1"*) printf '%s\n' "$p" && return 0 ;;
         esac
     done

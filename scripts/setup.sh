@@ -217,12 +217,24 @@ run_start() {  # name of the run, for its folder
     trap 'say "terminated: stopping this run"; exit 143' TERM
     # Without the folder the Wine steps fail, and say so; everything else still runs.
     mkdir -p "$QUORBIT_RUN_PREFIXES" || return 0
-    # Who owns the folder, so that a later run can tell a dead run's leftovers.
-    printf '%s %s\n' $$ "$(process_start $$)" >"$QUORBIT_RUN_PREFIXES/.owner"
+    claim_folder "$QUORBIT_RUN_PREFIXES" $$
     reap_dead_runs
 }
 
 process_start() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null; }
+
+# claim_folder DIR PID: PID owns DIR (a run's prefix copies), so that once PID is gone a later run
+# can tell leftovers from copies in use. owner_alive DIR: DIR's owner is still running.
+claim_folder() {
+    printf '%s %s\n' "$2" "$(process_start "$2")" >"$1/.owner.$$" && mv "$1/.owner.$$" "$1/.owner"
+}
+owner_alive() {
+    local owner start
+    read -r owner start <"$1/.owner" 2>/dev/null && [ -n "$owner" ] && [ "$(process_start "$owner")" = "$start" ]
+}
+
+# command_line PID: a process's command line, or nothing when it has gone meanwhile.
+command_line() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline"; }
 
 # pids_with NAME=VALUE: the processes whose environment holds that variable, but for this shell.
 # One grep over every process's environment; the grep and sed of the search carry the variable
@@ -237,11 +249,16 @@ pids_with() {
 
 tagged_pids() { pids_with "QUORBIT_RUN_TAG=$QUORBIT_RUN_TAG"; }
 
-# Stops the Wine servers of the run's prefix copies (and every Windows program in them).
+# Stops the Wine server of a prefix copy (and every Windows program in it).
+stop_prefix() {  # prefix copy
+    [ -f "$1/system.reg" ] && WINEPREFIX="$1" timeout 30 wineserver -k >/dev/null 2>&1
+}
+
+# Stops the Wine servers of the run's prefix copies.
 stop_prefixes() {  # folder of prefix copies
     local dir
     for dir in "$1"/wine*; do
-        [ -f "$dir/system.reg" ] && WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
+        stop_prefix "$dir"
     done
     return 0
 }
@@ -271,12 +288,13 @@ run_stop() {
 
 # Prefix copies left by runs that were killed outright: their owner is gone.
 reap_dead_runs() {
-    local dir owner start
+    local dir
     for dir in "$QUORBIT_CACHE"/runs/*/; do
         dir=${dir%/}
         [ "$dir" = "$QUORBIT_RUN_PREFIXES" ] && continue
-        read -r owner start <"$dir/.owner" 2>/dev/null || continue
-        [ -n "$owner" ] && [ "$(process_start "$owner")" = "$start" ] && continue
+        # A folder without its owner's name yet is being made.
+        [ -f "$dir/.owner" ] || continue
+        owner_alive "$dir" && continue
         say "removing the prefix copies of a run that is gone: $dir"
         stop_prefixes "$dir"
         remove_tree "$dir"

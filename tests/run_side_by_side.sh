@@ -67,7 +67,7 @@ clone() {  # folder
 leftovers() {
     local pid
     for pid in $(pids_with "QUORBIT_SIDE_BY_SIDE=$QUORBIT_SIDE_BY_SIDE"); do
-        printf '%s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)"
+        printf '%s %s\n' "$pid" "$(command_line "$pid" | cut -c1-120)"
     done
 }
 

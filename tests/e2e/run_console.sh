@@ -225,11 +225,24 @@ finish_session() {  # name, label
     cs_wait_session 30 || cs_say "the console window stayed open after the batch file"
 }
 
-# launcher_report NAME: the hostile launcher's report of session NAME, once its last line is in.
-report=''
-launcher_report() {
-    cs_wait_for 60 grep -q '^mode_after' "$work/$1-report.txt" || return 1
+# interrupted NAME LABEL ATTRIBUTE: the hostile launcher's report of session NAME, once its last line
+# is in, must say that it raised the event, that the tool ended as Windows (0xC000013A) or Wine 8 (0)
+# ends an interrupted program, and that the console was left with ATTRIBUTE and the input mode it
+# had before, which was not 0. False only when no report came.
+interrupted() {
+    local label=$2 report mode
+    if ! cs_wait_for 60 grep -q '^mode_after' "$work/$1-report.txt"; then
+        fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
+        return 1
+    fi
     report=$(tr -d '\r' <"$work/$1-report.txt" | tr '\n' ' ')
+    mode=$(sed -n 's/.*mode_before \([0-9]*\).*/\1/p' <<<"$report")
+    case $report in
+    "raised 1 status 3221225786 attribute $3 mode_before $mode mode_after $mode " | \
+        "raised 1 status 0 attribute $3 mode_before $mode mode_after $mode ")
+        [ "$mode" != 0 ] && pass "$label: $report" || fail "$label: the console's input mode was 0 before the run: $report" ;;
+    *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute $3, mode_after as mode_before)" ;;
+    esac
 }
 
 # --- Start --------------------------------------------------------------------------------------
@@ -349,22 +362,15 @@ fi
 # session runs the x86_64 copy of the same code; the fake console's tests cover the handler itself.
 label="color 1E, Ctrl+C at the More prompt"
 if session colour-ctrl-c "$label" 'launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit64.exe /?' "$user_colours"; then
-    if launcher_report colour-ctrl-c; then
-        case $report in
-        "raised 1 status 3221225786 attribute 1E mode_before "* | "raised 1 status 0 attribute 1E mode_before "*)
-            pass "$label: $report" ;;
-        *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute 1E)" ;;
-        esac
-        # Read back by the dump server, which lives through the Ctrl+C: the first page and its
-        # prompt as they were, and the console's own colour for new text.
+    # Read back by the dump server, which lives through the Ctrl+C: the first page and its prompt as
+    # they were, and the console's own colour for new text.
+    if interrupted colour-ctrl-c "$label" 1E; then
         if cs_dump colour-ctrl-c-after.txt; then
             screen_first_page 1E
             check_screen "$label: colours left behind" "$work/ipc/colour-ctrl-c-after.txt" "22 23" 1E
         else
             fail "$label: no dump after the Ctrl+C"
         fi
-    else
-        fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
     fi
 fi
 
@@ -374,18 +380,7 @@ fi
 # The launcher stands in for cmd again, with the x86_64 copy, as above.
 label="standard output redirected, Ctrl+C raised at the End prompt"
 if session ctrl-c-at-end "$label" 'launcher.exe ctrl-c-at-end ctrl-c-at-end-report.txt ctrl-c-at-end-help.txt Quorbit64.exe /?'; then
-    if launcher_report ctrl-c-at-end; then
-        mode_before=$(sed -n 's/.*mode_before \([0-9]*\).*/\1/p' <<<"$report")
-        case $report in
-        "raised 1 status 3221225786 attribute $initial_attribute mode_before $mode_before mode_after $mode_before " | \
-            "raised 1 status 0 attribute $initial_attribute mode_before $mode_before mode_after $mode_before ")
-            [ "$mode_before" != 0 ] && pass "$label: $report" ||
-                fail "$label: the console's input mode was 0 before the run: $report" ;;
-        *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute $initial_attribute, mode_after as mode_before)" ;;
-        esac
-    else
-        fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
-    fi
+    interrupted ctrl-c-at-end "$label" "$initial_attribute"
 fi
 
 if [ -f "$work/help-first-screen.png" ]; then

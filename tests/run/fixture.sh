@@ -27,16 +27,10 @@ build() {  # run's bin folder, presets...
     done
 }
 
-# The folder of a run's prefix copies names its owner, so that once the owner is gone a later run
-# can tell leftovers from copies in use (reap_dead_runs).
+# Under scripts/test.sh the run owns the folder; under ctest alone, the ctest that runs this.
 claim_prefixes() {  # folder
-    local owner start
     mkdir -p "$1" || return 1
-    if read -r owner start <"$1/.owner" 2>/dev/null && [ -n "$owner" ] && [ "$(process_start "$owner")" = "$start" ]; then
-        return 0
-    fi
-    owner=${QUORBIT_RUN_OWNER:-$PPID}
-    printf '%s %s\n' "$owner" "$(process_start "$owner")" >"$1/.owner.$$" && mv "$1/.owner.$$" "$1/.owner"
+    owner_alive "$1" || claim_folder "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
 }
 
 prefix() {  # folder of the run's copies, bits
@@ -50,11 +44,8 @@ prefix() {  # folder of the run's copies, bits
 
 stop() {  # folder of the run's copies, bits
     local dir=$1/wine$2
-    if [ -f "$dir/system.reg" ]; then
-        WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
-        # The server is gone once -w returns; the copy can go then.
-        WINEPREFIX="$dir" timeout 30 wineserver -w >/dev/null 2>&1
-    fi
+    # The server is gone once -w returns; the copy can go then.
+    stop_prefix "$dir" && WINEPREFIX="$dir" timeout 30 wineserver -w >/dev/null 2>&1
     remove_tree "$dir" || return 1
     # The last copy to go takes the folder with it.
     if [ -z "$(ls -A "$1" 2>/dev/null | grep -v '^\.owner')" ]; then

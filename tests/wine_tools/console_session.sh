@@ -116,7 +116,7 @@ cs_console_window() {
 
 # The console window: the only window named after cmd.exe on this private X server.
 cs_find_window() {
-    local window
+    local window pid
     if ! cs_wait_for 60 cs_console_window; then
         cs_say "no console window appeared; the windows on the display:"
         for window in $(cs_xdotool search --name '.'); do
@@ -125,8 +125,8 @@ cs_find_window() {
         cs_say "what the session's Wine printed:"
         sed 's/^/  /' "$CS_WORK/session.log" >&2
         cs_say "the session's processes:"
-        for window in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
-            printf '  %s %s\n' "$window" "$(tr '\0' ' ' 2>/dev/null <"/proc/$window/cmdline" | cut -c1-150)" >&2
+        for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
+            printf '  %s %s\n' "$pid" "$(command_line "$pid" | cut -c1-150)" >&2
         done
         return 1
     fi
@@ -245,7 +245,7 @@ cs_show() {
 cs_run_pids() {  # tag
     local pid cmd
     for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$1"); do
-        cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
+        cmd=$(command_line "$pid")
         case $cmd in
         *"/desktop=$CS_TAG"* | *wineconsole* | *conhost.exe* | *cmd.exe\ /c* | *"cmd /c"* | *console_dump.exe* | \
             *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec*)
