@@ -418,10 +418,9 @@ int read_key()
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key.
     std::uint32_t saved_mode = 0;
     const bool mode_saved = sys::get_console_mode(console_input.handle, &saved_mode);
-    if (mode_saved)
-        put_back_on_control_events();
     take_console_state_lock();
     if (mode_saved) {
+        put_back_on_control_events();
         input_mode_to_restore = saved_mode;
         input_mode_changed = true;
     }

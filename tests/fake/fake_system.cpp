@@ -75,6 +75,18 @@ void input_taken()
 
 const std::uint32_t enable_processed_input = 0x0001;
 
+// As on Windows, Ctrl+C is a key (character 3) while the input mode lacks processed input; then it
+// is queued as one, and no handler runs.
+bool typed_as_a_key(std::uint32_t event)
+{
+    if (event != sys::ctrl_c_event || (the.input_mode & enable_processed_input) != 0)
+        return false;
+    const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
+    the.input.push_back(down);
+    the.input.push_back(key_up(down));
+    return true;
+}
+
 void raise_control_event(std::uint32_t event)
 {
     for (auto handler = the.control_handlers.rbegin(); handler != the.control_handlers.rend(); ++handler) {
@@ -91,6 +103,11 @@ std::recursive_mutex machine_lock;
 std::thread::id program_thread;
 bool program_running = false;  // inside fake::run: only the program's own calls count
 thread_local int call_depth = 0;
+
+bool on_program_thread()
+{
+    return std::this_thread::get_id() == program_thread;
+}
 
 std::thread system_thread;
 std::mutex system_lock;
@@ -127,12 +144,8 @@ void run_handlers_on_system_thread(std::uint32_t event)
 void raise_on_system_thread()
 {
     const std::uint32_t event = static_cast<std::uint32_t>(the.threaded_control.event);
-    if (event == sys::ctrl_c_event && (the.input_mode & enable_processed_input) == 0) {
-        const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
-        the.input.push_back(down);
-        the.input.push_back(key_up(down));
+    if (typed_as_a_key(event))
         return;
-    }
     system_done = false;
     system_waiting = false;
     system_thread = std::thread(run_handlers_on_system_thread, event);
@@ -173,7 +186,7 @@ enum class may_end { yes, no };
 struct seam_call {
     explicit seam_call(may_end ending = may_end::yes) : hold(machine_lock, std::defer_lock)
     {
-        if (std::this_thread::get_id() == program_thread && program_running && call_depth == 0) {
+        if (on_program_thread() && program_running && call_depth == 0) {
             bool raise = false;
             {
                 std::lock_guard<std::recursive_mutex> check(machine_lock);
@@ -196,11 +209,6 @@ struct seam_call {
     std::unique_lock<std::recursive_mutex> hold;
 };
 
-bool on_program_thread()
-{
-    return std::this_thread::get_id() == program_thread;
-}
-
 void note_state_change()
 {
     if (on_program_thread() && call_depth == 1)
@@ -222,12 +230,8 @@ void deliver(user_action action)
     if (action.control_event < 0)
         return;
     const std::uint32_t event = static_cast<std::uint32_t>(action.control_event);
-    if (event == sys::ctrl_c_event && (the.input_mode & enable_processed_input) == 0) {
-        const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
-        the.input.push_back(down);
-        the.input.push_back(key_up(down));
+    if (typed_as_a_key(event))
         return;
-    }
     raise_control_event(event);
 }
 
