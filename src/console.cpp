@@ -212,9 +212,9 @@ std::atomic<std::uint32_t> input_mode_to_restore(0);
 std::atomic<bool> input_mode_changed(false);
 bool handler_installed = false;
 
-// Taken around every change the tool makes to the console's state, and by the control handler,
-// which never gives it back: once the console is put back, no late change from the main thread can
-// land on it before the system ends the process.
+// Taken around every change the tool makes to the console's state, and by the control handler for
+// an event that ends the process, which never gives it back: once the console is put back, no late
+// change from the main thread can land on it before the system ends the process.
 std::atomic_flag console_state_lock = ATOMIC_FLAG_INIT;
 
 void take_console_state_lock()
@@ -228,10 +228,15 @@ void give_back_console_state_lock()
     console_state_lock.clear(std::memory_order_release);
 }
 
-// Ctrl+C or Ctrl+Break while the help runs: the system ends the process right after this, so the
-// console is put back as the user had it first.
-bool on_console_control(std::uint32_t)
+// Ctrl+C, Ctrl+Break or the console's window closed while the help runs: the system ends the
+// process right after this, so the console is put back as the user had it first. Logoff and
+// shutdown reach a service's console process too, which the system does not end then: taking the
+// lock for them would freeze the help at its next change, so they, and any event still unknown,
+// pass untouched.
+bool on_console_control(std::uint32_t event)
 {
+    if (event != sys::ctrl_c_event && event != sys::ctrl_break_event && event != sys::ctrl_close_event)
+        return false;
     take_console_state_lock();
     if (input_mode_changed)
         sys::set_console_mode(console_input.handle, input_mode_to_restore);
@@ -241,7 +246,7 @@ bool on_console_control(std::uint32_t)
     return false;
 }
 
-// From the first change the tool makes to the console on, Ctrl+C and Ctrl+Break put it back.
+// From the first change the tool makes to the console on, Ctrl+C, Ctrl+Break and close put it back.
 void put_back_on_control_events()
 {
     if (!handler_installed)
@@ -415,17 +420,18 @@ int read_key()
     if (!device_ready(console_input))
         return -1;
 
-    // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key.
+    // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key. A mode that
+    // cannot be read could never be put back, so it is then left as it is for the read.
     std::uint32_t saved_mode = 0;
     const bool mode_saved = sys::get_console_mode(console_input.handle, &saved_mode);
-    take_console_state_lock();
     if (mode_saved) {
+        take_console_state_lock();
         put_back_on_control_events();
         input_mode_to_restore = saved_mode;
         input_mode_changed = true;
+        sys::set_console_mode(console_input.handle, 0);
+        give_back_console_state_lock();
     }
-    sys::set_console_mode(console_input.handle, 0);
-    give_back_console_state_lock();
 
     int result = -1;
     for (;;) {

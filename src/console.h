@@ -10,9 +10,10 @@ int console_cursor_column();
 int console_cursor_row();
 void console_move_cursor(int column, int row);
 
-// Keeps the console's text attribute as it is now, and has it put back also when Ctrl+C or
-// Ctrl+Break ends the process; nothing is kept when the console cannot be asked. The input mode
-// that read_key changes is put back on those events as well, whether or not this was called.
+// Keeps the console's text attribute as it is now, and has it put back also when Ctrl+C,
+// Ctrl+Break or the closing of the console's window ends the process; nothing is kept when the
+// console cannot be asked. The input mode that read_key changes is put back on those events as
+// well, whether or not this was called.
 void console_keep_attribute();
 // Puts back the attribute that console_keep_attribute kept, if any.
 void console_restore_attribute();

@@ -85,9 +85,13 @@ bool set_console_mode(handle console, std::uint32_t mode);
 void sleep(std::uint32_t milliseconds);
 
 // kernel32: Ctrl+C, Ctrl+Break and the like reach a handler on a thread of the system's own. The
-// handler answers false to let the system's own handling (ending the process) go on.
+// handler answers false to let the system's own handling go on, which ends the process on Ctrl+C,
+// Ctrl+Break and close, but not on logoff or shutdown in a service's console process.
 const std::uint32_t ctrl_c_event = 0;
 const std::uint32_t ctrl_break_event = 1;
+const std::uint32_t ctrl_close_event = 2;
+const std::uint32_t ctrl_logoff_event = 5;
+const std::uint32_t ctrl_shutdown_event = 6;
 typedef bool (*control_handler)(std::uint32_t event);
 bool set_console_ctrl_handler(control_handler handler, bool add);
 

@@ -14,6 +14,9 @@ static_assert(offsetof(sys::input_record, key) == offsetof(INPUT_RECORD, Event),
 static_assert(offsetof(sys::key_event_record, control_key_state) == offsetof(KEY_EVENT_RECORD, dwControlKeyState),
               "layout");
 static_assert(sys::ctrl_c_event == CTRL_C_EVENT && sys::ctrl_break_event == CTRL_BREAK_EVENT, "control events");
+static_assert(sys::ctrl_close_event == CTRL_CLOSE_EVENT && sys::ctrl_logoff_event == CTRL_LOGOFF_EVENT &&
+                  sys::ctrl_shutdown_event == CTRL_SHUTDOWN_EVENT,
+              "control events");
 static_assert(offsetof(sys::key_event_record, character) == offsetof(KEY_EVENT_RECORD, uChar), "layout");
 
 namespace {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -84,97 +85,167 @@ bool typed_as_a_key(std::uint32_t event)
     const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
     the.input.push_back(down);
     the.input.push_back(key_up(down));
+    the.controls_raised.push_back(control_raised{event, true, 0, false});
     return true;
 }
-
-void raise_control_event(std::uint32_t event)
-{
-    for (auto handler = the.control_handlers.rbegin(); handler != the.control_handlers.rend(); ++handler) {
-        if ((*handler)(event))
-            return;
-    }
-    throw exited{status_control_c_exit};
-}
-
-// --- Control events on the system's own thread ----------------------------------------------------
 
 // The machine is shared with the thread that runs control handlers; every seam call holds this.
 std::recursive_mutex machine_lock;
 std::thread::id program_thread;
 bool program_running = false;  // inside fake::run: only the program's own calls count
 thread_local int call_depth = 0;
+thread_local bool in_handlers = false;  // what the seam calls now are a control handler's
 
 bool on_program_thread()
 {
     return std::this_thread::get_id() == program_thread;
 }
 
+[[noreturn]] void system_ends_the_process()
+{
+    the.ended_by_system = true;
+    throw exited{status_control_c_exit};
+}
+
+// The handlers newest first until one answers true, as the system calls them; what they do is
+// theirs, even when it throws (a fake exit or hang on the program's thread).
+bool run_handlers(const std::vector<sys::control_handler>& handlers, std::uint32_t event)
+{
+    struct handlers_running {
+        handlers_running() { in_handlers = true; }
+        ~handlers_running() { in_handlers = false; }
+    } running;
+    bool taken = false;
+    for (auto handler = handlers.rbegin(); handler != handlers.rend() && !taken; ++handler)
+        taken = (*handler)(event);
+    return taken;
+}
+
+// A scripted event, raised on the program's thread inside the call that delivers it.
+void raise_control_event(std::uint32_t event)
+{
+    const std::size_t raised = the.controls_raised.size();
+    the.controls_raised.push_back(control_raised{event, false, the.control_handlers.size(), false});
+    const std::vector<sys::control_handler> handlers = the.control_handlers;
+    const bool taken = run_handlers(handlers, event);
+    the.controls_raised[raised].taken = taken;
+    if (!taken && ends_the_process(event))
+        system_ends_the_process();
+}
+
+// --- Control events on the system's own thread ----------------------------------------------------
+
 std::thread system_thread;
 std::mutex system_lock;
 std::condition_variable system_changed;
 bool system_done = false;
-bool system_waiting = false;
-
-void system_thread_says(bool* what)
-{
-    std::lock_guard<std::mutex> hold(system_lock);
-    *what = true;
-    system_changed.notify_all();
-}
+long system_sleeps = 0;  // the handlers' sys::sleep calls: each one a wait for the program
 
 void run_handlers_on_system_thread(std::uint32_t event)
 {
     std::vector<sys::control_handler> handlers;
+    std::size_t raised = 0;
     {
         std::lock_guard<std::recursive_mutex> hold(machine_lock);
         handlers = the.control_handlers;
+        raised = the.controls_raised.size();
+        the.controls_raised.push_back(control_raised{event, false, handlers.size(), false});
     }
-    bool taken = false;
-    for (auto handler = handlers.rbegin(); handler != handlers.rend() && !taken; ++handler)
-        taken = (*handler)(event);
+    const bool taken = run_handlers(handlers, event);
     {
         std::lock_guard<std::recursive_mutex> hold(machine_lock);
-        if (!taken)
+        the.controls_raised[raised].taken = taken;
+        if (!taken && ends_the_process(event))
             the.calls_until_exit_left = the.threaded_control.calls_until_exit;
     }
-    system_thread_says(&system_done);
+    std::lock_guard<std::mutex> hold(system_lock);
+    system_done = true;
+    system_changed.notify_all();
+}
+
+// Waits until the handlers' thread has finished or gone past sleeps_before sys::sleep calls;
+// false if it did neither within the machine's limit.
+bool handlers_stepped(long sleeps_before)
+{
+    std::unique_lock<std::mutex> wait(system_lock);
+    return system_changed.wait_for(wait, the.handler_step_limit,
+                                   [&] { return system_done || system_sleeps > sleeps_before; });
+}
+
+std::string step_limit_text()
+{
+    return std::to_string(the.handler_step_limit.count()) + " ms";
 }
 
 // Called by the program thread at the entry of the chosen call, holding no lock of the machine's.
 void raise_on_system_thread()
 {
     const std::uint32_t event = static_cast<std::uint32_t>(the.threaded_control.event);
-    if (typed_as_a_key(event))
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(machine_lock);
+        if (typed_as_a_key(event))
+            return;
+    }
     system_done = false;
-    system_waiting = false;
+    system_sleeps = 0;
     system_thread = std::thread(run_handlers_on_system_thread, event);
-    std::unique_lock<std::mutex> wait(system_lock);
-    system_changed.wait(wait, [] { return system_done || system_waiting; });
+    if (!handlers_stepped(0))
+        throw hung("a control handler neither finished nor waited (sys::sleep) within " + step_limit_text() +
+                   " of its event: does it wait by other means?");
 }
 
-bool system_thread_busy()
+// A handler's sys::sleep: a wait for the program, which takes a step meanwhile.
+void handler_sleeps()
 {
-    std::lock_guard<std::mutex> hold(system_lock);
-    return system_thread.joinable() && !system_done;
+    {
+        std::lock_guard<std::mutex> hold(system_lock);
+        ++system_sleeps;
+        system_changed.notify_all();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// Called by the program's sleep, holding no lock of the machine's: while the handlers' thread
+// runs, the sleep lasts until it has taken its next step, however slowly the machine runs it.
+// True when the handlers ran during this sleep.
+bool let_handlers_step()
+{
+    long sleeps_before = 0;
+    {
+        std::lock_guard<std::mutex> hold(system_lock);
+        if (!system_thread.joinable() || system_done)
+            return false;
+        sleeps_before = system_sleeps;
+    }
+    if (!handlers_stepped(sleeps_before))
+        throw hung("a control handler neither finished nor waited (sys::sleep) for " + step_limit_text() +
+                   " while the program slept");
+    return true;
 }
 
 // Waits for the handlers' thread after the program has ended. One that never finishes is a fault;
-// handing back the console state makes sure that it can finish before it is joined.
+// handing back the console state makes sure that it can finish before it is joined. One that
+// cannot finish even then cannot be joined, and ends the tests.
 void finish_system_thread()
 {
     if (!system_thread.joinable())
         return;
-    bool finished = false;
-    {
+    const auto finishes = [] {
         std::unique_lock<std::mutex> wait(system_lock);
-        finished = system_changed.wait_for(wait, std::chrono::seconds(10), [] { return system_done; });
-    }
-    if (!finished)
+        return system_changed.wait_for(wait, the.handler_step_limit, [] { return system_done; });
+    };
+    const bool finished = finishes();
+    if (!finished) {
         console_release();
+        if (!finishes()) {
+            std::fprintf(stderr, "fake: a control handler still ran %s after the console was given back; its "
+                                 "thread cannot be joined\n", step_limit_text().c_str());
+            std::abort();
+        }
+    }
     system_thread.join();
     if (!finished)
-        throw hung("a control handler still ran 10 s after the program ended");
+        throw hung("a control handler still ran " + step_limit_text() + " after the program ended");
 }
 
 // Every seam call of the fake holds the machine; the program's own calls are counted, may raise
@@ -191,7 +262,7 @@ struct seam_call {
             {
                 std::lock_guard<std::recursive_mutex> check(machine_lock);
                 if (the.calls_until_exit_left == 0 && ending == may_end::yes)
-                    throw exited{status_control_c_exit};
+                    system_ends_the_process();
                 if (the.calls_until_exit_left > 0)
                     --the.calls_until_exit_left;
                 raise = ++the.seam_calls == the.threaded_control.at_call && the.threaded_control.event >= 0;
@@ -209,10 +280,10 @@ struct seam_call {
     std::unique_lock<std::recursive_mutex> hold;
 };
 
-void note_state_change()
+void note_state_change(bool is_mode, std::uint32_t value, bool took)
 {
-    if (on_program_thread() && call_depth == 1)
-        the.state_changes_at.push_back(the.seam_calls);
+    if (in_handlers || (on_program_thread() && call_depth == 1))
+        the.state_changes.push_back(state_change{in_handlers, the.seam_calls, is_mode, value, took});
 }
 
 // What the user saw when acting is kept, so tests can check every screen of a run.
@@ -294,7 +365,12 @@ int run(const std::vector<std::string>& arguments)
         status = e.status;
     } catch (...) {
         program_running = false;
-        finish_system_thread();
+        // What went wrong in the program comes first; a handler's thread that also had to be
+        // given the console back would only repeat it.
+        try {
+            finish_system_thread();
+        } catch (const hung&) {
+        }
         throw;
     }
     program_running = false;
@@ -436,6 +512,11 @@ void then_control(std::uint32_t event)
     the.script.push_back(user_action{{}, 0, 0, static_cast<int>(event)});
 }
 
+bool ends_the_process(std::uint32_t event)
+{
+    return event == sys::ctrl_c_event || event == sys::ctrl_break_event || event == sys::ctrl_close_event;
+}
+
 }  // namespace fake
 
 // --- The seam, bound to the fake machine ---------------------------------------------------------
@@ -524,9 +605,10 @@ bool set_console_cursor_position(handle console, coord position)
 bool set_console_text_attribute(handle console, std::uint16_t attribute)
 {
     const fake::seam_call call;
-    fake::note_state_change();
+    const bool on_screen = fake::is_screen(console);
+    fake::note_state_change(false, attribute, on_screen);
     the.attributes_set.push_back(attribute);
-    if (!fake::is_screen(console))
+    if (!on_screen)
         return false;
     the.attribute = attribute;
     return true;
@@ -606,7 +688,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
     while (the.input.empty()) {
         // A process that the system is ending ends in its read.
         if (the.script.empty() && the.calls_until_exit_left >= 0)
-            throw fake::exited{fake::status_control_c_exit};
+            fake::system_ends_the_process();
         if (the.script.empty())
             throw fake::hung("ReadConsoleInput with no input to come");
         the.clock_ms += the.script.front().after_ms;
@@ -625,7 +707,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
 bool get_console_mode(handle console, std::uint32_t* mode)
 {
     const fake::seam_call call;
-    if (console != fake::conin_handle)
+    if (console != fake::conin_handle || the.get_mode_fails)
         return false;
     *mode = the.input_mode;
     return true;
@@ -634,8 +716,10 @@ bool get_console_mode(handle console, std::uint32_t* mode)
 bool set_console_mode(handle console, std::uint32_t mode)
 {
     const fake::seam_call call;
-    fake::note_state_change();
-    if (console != fake::conin_handle)
+    const bool on_input = console == fake::conin_handle;
+    fake::note_state_change(true, mode, on_input);
+    the.modes_set.push_back(mode);
+    if (!on_input)
         return false;
     the.input_mode = mode;
     return true;
@@ -643,23 +727,24 @@ bool set_console_mode(handle console, std::uint32_t mode)
 
 void sleep(std::uint32_t milliseconds)
 {
-    // A handler waiting on the system's thread, or the program waiting for one, really waits, so
-    // that the other thread gets on; the program's wait counts as a call all the same.
+    // A handler waiting on the system's thread lets the program get on; the program waiting while
+    // the handlers' thread runs lets that thread get on, and is then not idle: it waits for
+    // something that is coming. Its wait counts as a call all the same.
     if (!fake::on_program_thread()) {
-        fake::system_thread_says(&fake::system_waiting);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        fake::handler_sleeps();
         return;
     }
-    if (fake::system_thread_busy())
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const bool handlers_ran = fake::let_handlers_step();
     const fake::seam_call call;
     the.clock_ms += milliseconds;
     ++the.sleeps;
     the.sleep_lengths.push_back(milliseconds);
     ++the.sleeps_since_input;
     fake::check_not_running_away();
+    if (handlers_ran && ++the.sleeps_for_handlers > fake::most_sleeps_for_handlers)
+        throw fake::hung("slept " + std::to_string(the.sleeps_for_handlers) + " times while a control handler waited");
     if (the.script.empty()) {
-        if (++the.idle_sleeps > the.idle_sleeps_before_hung)
+        if (!handlers_ran && ++the.idle_sleeps > the.idle_sleeps_before_hung)
             throw fake::hung("polling with no key to come");
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
@@ -41,8 +42,8 @@ struct cell {
     std::uint16_t attribute;
 };
 
-// Something the user does while the program waits: optionally resize the window, then type, then
-// optionally press Ctrl+C or Ctrl+Break (control_event: sys::ctrl_c_event or sys::ctrl_break_event).
+// Something the user or the system does while the program waits: optionally resize the window,
+// then type, then optionally raise a control event (control_event: sys::ctrl_c_event and the like).
 struct user_action {
     std::vector<sys::input_record> records;
     int resize_window_rows;
@@ -50,16 +51,36 @@ struct user_action {
     int control_event = -1;
 };
 
-// Ctrl+C or Ctrl+Break that the system raises on a thread of its own while the program goes on, as
+// A control event that the system raises on a thread of its own while the program goes on, as
 // Windows does. When the program enters its seam call number at_call (counted from 1; calls made
 // from inside another call, such as a handler's, do not count), the handlers run on another thread,
-// and the program waits at that call until they are done or one of them waits itself. If none
-// takes the event, the process ends once the program has made calls_until_exit more calls: the
-// time the system takes to end it, in which the program still runs.
+// and the program waits at that call until they are done or one of them waits itself (sys::sleep).
+// From then on each sleep of the program lets that thread take one more step (finish, or wait once
+// more), and does not count as idle: calls, not the clock, tell a slow machine from a hang. If no
+// handler takes an event that ends the process (ends_the_process), the process ends once the
+// program has made calls_until_exit more calls: the time the system takes to end it, in which the
+// program still runs.
 struct control_on_thread {
     int event = -1;
     long at_call = 0;
     int calls_until_exit = 0;
+};
+
+// A control event as it reached the process.
+struct control_raised {
+    std::uint32_t event;
+    bool as_key;           // Ctrl+C while the input mode lacks processed input: a key, no handler ran
+    std::size_t handlers;  // how many handlers were registered when it came
+    bool taken;            // whether one of them answered true
+};
+
+// A SetConsoleTextAttribute or SetConsoleMode call, on any handle, that worked or not.
+struct state_change {
+    bool by_handler;  // made from inside a control handler, on the system's thread or not
+    long at_call;     // the program's seam calls by then: for its own changes, the call's number
+    bool is_mode;     // SetConsoleMode, else SetConsoleTextAttribute
+    std::uint32_t value;
+    bool took;        // on the screen buffer or the console input: it changed the console
 };
 
 struct machine {
@@ -107,12 +128,19 @@ struct machine {
     bool count_fails = false;
     bool peek_fails = false;
     bool read_fails = false;
+    bool get_mode_fails = false;
     std::uint32_t input_mode = 0x1F7;
+    std::vector<std::uint32_t> modes_set;  // every SetConsoleMode, on any handle, that worked or not
     std::vector<sys::control_handler> control_handlers;  // SetConsoleCtrlHandler's list, oldest first
     control_on_thread threaded_control;
-    long seam_calls = 0;                 // the program's own seam calls so far
-    std::vector<long> state_changes_at;  // the numbers of its SetConsoleTextAttribute and SetConsoleMode calls
-    int calls_until_exit_left = -1;      // counting down once the system has begun to end the process
+    std::vector<control_raised> controls_raised;  // scripted and threaded, in order
+    long seam_calls = 0;                      // the program's own seam calls so far
+    std::vector<state_change> state_changes;  // the program's and the handlers', in the console's order
+    int calls_until_exit_left = -1;           // counting down once the system has begun to end the process
+    bool ended_by_system = false;             // the process ended by an event, not by the program's own exit
+    // How long the fake waits for the handlers' thread to take a step before it calls the run hung:
+    // a safety net for a handler that waits by other means than sys::sleep, never reached otherwise.
+    std::chrono::milliseconds handler_step_limit{5000};
 
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
     sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out
@@ -123,6 +151,7 @@ struct machine {
     std::vector<std::uint32_t> sleep_lengths;
     int idle_sleeps = 0;
     int idle_sleeps_before_hung = 10000;  // Sleeps with nothing left to deliver before fake::hung
+    int sleeps_for_handlers = 0;          // Sleeps while the handlers' thread ran: not idle
 
     // What the program did since it last took input or was handed a user action: a key moves the
     // pager by a page or a pass at most, so far more than that means a loop that never waits.
@@ -134,6 +163,7 @@ struct machine {
 const int most_clears_since_input = 100;
 const std::size_t most_bytes_since_input = 256u << 10;
 const int most_sleeps_since_input = 100000;
+const int most_sleeps_for_handlers = 10000;
 
 extern machine the;
 
@@ -166,11 +196,17 @@ std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
 void then_press(key which, std::uint32_t modifiers = 0);
 void then_type(const std::vector<sys::input_record>& records);
 void then_resize(int window_rows);
-// Ctrl+C (sys::ctrl_c_event) or Ctrl+Break (sys::ctrl_break_event). As on Windows, Ctrl+C is a key
-// (character 3) while the input mode lacks ENABLE_PROCESSED_INPUT, and a control event otherwise; the
-// handlers run newest first until one answers true, and if none does the process ends with
-// status_control_c_exit.
+// A control event (sys::ctrl_c_event, sys::ctrl_break_event, sys::ctrl_close_event, ...). As on
+// Windows, Ctrl+C is a key (character 3) while the input mode lacks ENABLE_PROCESSED_INPUT, and a
+// control event otherwise; the handlers run newest first until one answers true, and if none does
+// and the event ends the process, it ends with status_control_c_exit.
 void then_control(std::uint32_t event);
+
+// Whether an event that no handler takes ends the process. Windows ends a process on Ctrl+C,
+// Ctrl+Break and the closing of its console, but leaves a service's console process running at a
+// user's logoff and at shutdown. The fake is such a process, so a tool that takes logoff or shutdown
+// for its end is seen to hang; numbers Windows never sends end nothing either.
+bool ends_the_process(std::uint32_t event);
 
 }  // namespace fake
 

@@ -176,6 +176,19 @@ TEST(ReadKey, FailuresGiveMinusOneAndRestoreTheMode)
     EXPECT_EQ(fake::the.conin_opens_tried, 1);
 }
 
+// A mode that cannot be read could never be put back: the read leaves it as it is.
+TEST(ReadKey, AModeThatCannotBeReadIsLeftAsItIs)
+{
+    fake::reset();
+    fake::the.input_mode = 0x1F7;
+    fake::the.get_mode_fails = true;
+    fake::the.input = {fake::key_down(0x41, 30, 'a')};
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(fake::the.mode_seen_by_read, (std::vector<std::uint32_t>{0x1F7}));
+    EXPECT_TRUE(fake::the.modes_set.empty());
+    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+}
+
 TEST(KeyPending, FailuresToLookAnswerZero)
 {
     for (int which = 0; which < 2; ++which) {

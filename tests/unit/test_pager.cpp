@@ -429,6 +429,21 @@ const way_out ways_out[] = {
      {rows_of({0, 22, true}), rows_of({23, 39, false}), rows_of({0, 22, true})}},
     {"ctrl_break_at_end_prompt", 42, {pressing(fake::key::page_down), control(sys::ctrl_break_event)},
      fake::status_control_c_exit, {rows_of({0, 39, true}), rows_of(end_alone)}},
+    {"close_at_more_prompt", 25, {control(sys::ctrl_close_event)}, fake::status_control_c_exit,
+     {rows_of({0, 22, true})}},
+    {"close_at_end_prompt", 42, {pressing(fake::key::page_down), control(sys::ctrl_close_event)},
+     fake::status_control_c_exit, {rows_of({0, 39, true}), rows_of(end_alone)}},
+    // Logoff and shutdown do not end a service's console process: the help goes on as if nothing
+    // came, and a Ctrl+C or its ESC still ends it in the user's colours.
+    {"logoff_at_more_prompt_then_keys", 7,
+     {control(sys::ctrl_logoff_event), pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 4, true}), rows_of({0, 4, true}), rows_of({5, 9, true})}},
+    {"logoff_at_more_prompt_then_ctrl_c", 7,
+     {control(sys::ctrl_logoff_event), pressing(fake::key::page_down), control(sys::ctrl_c_event)},
+     fake::status_control_c_exit, {rows_of({0, 4, true}), rows_of({0, 4, true}), rows_of({5, 9, true})}},
+    {"shutdown_at_end_prompt_then_esc", 25,
+     {pressing(fake::key::page_down), control(sys::ctrl_shutdown_event), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false}), rows_of({23, 39, false})}},
 };
 
 class WaysOut : public ::testing::TestWithParam<way_out> {};
@@ -453,6 +468,13 @@ TEST_P(WaysOut, PutTheConsolesColoursBack)
     // Ctrl+Break during the End prompt's read also gets the input mode back from 0.
     EXPECT_EQ(fake::the.input_mode, 0x1F7u);
     EXPECT_TRUE(fake::the.script.empty());
+    // Every event found the help's handler in place, and the handler let it pass.
+    for (const fake::control_raised& raised : fake::the.controls_raised) {
+        if (!raised.as_key) {
+            EXPECT_EQ(raised.handlers, 1u) << "event " << raised.event;
+            EXPECT_FALSE(raised.taken) << "event " << raised.event;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WaysOut, ::testing::ValuesIn(ways_out),
