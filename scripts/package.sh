@@ -8,7 +8,7 @@
 #   --timestamp URL   an RFC 3161 time-stamp server (e.g. http://timestamp.digicert.com): with its time
 #                     stamp the signature still verifies after the certificate expires. A server that
 #                     cannot be reached, answers no time stamp, or has not answered within 30 s stops
-#                     the packaging. tests/release/run_signing.sh tries it with a time-stamp server of its own.
+#                     the packaging. tests/release/test_signing.py tries it with a time-stamp server of its own.
 # QUORBIT_DIST: where the release goes (default: dist/ in the tree). It is removed first and written
 # whole at the end, so after a failure it does not exist: never half a release, never half signed.
 # QUORBIT_SOURCE_COMMIT: the commit that BUILDINFO names, where the sources are no git checkout.
@@ -38,7 +38,7 @@ case $dist in /*) ;; *) dist=$PWD/$dist ;; esac
 remove_tree "$dist" || fail "QUORBIT_DIST must name a folder that may be removed and written anew, not $dist"
 
 need_build_tools
-need_packages python3
+need_packages python3 python3-pefile
 # Debian's own, whose version BUILDINFO records, whatever else is first on the PATH.
 python=/usr/bin/python3
 [ -n "$sign_cert" ] && need_packages osslsigncode openssl
@@ -57,7 +57,7 @@ else
     build=$(build_preset windows-i686 "$stage/build" Quorbit.exe version.txt) || fail "the build failed"
 fi
 version=$(cat "$build/version.txt")
-if ! "$python" "$QUORBIT_ROOT/tests/release/check_pe.py" --version "$version" "$build/Quorbit.exe" >&2; then
+if ! "$python" "$QUORBIT_ROOT/scripts/check_pe.py" --version "$version" "$build/Quorbit.exe" >&2; then
     fail "Quorbit.exe failed its checks"
 fi
 unsigned=$stage/unsigned.exe
@@ -140,7 +140,7 @@ sign() {  # unsigned exe, signed exe
             fail "no time stamp from $timestamp_url: $(timestamp_failure)"
         fail "osslsigncode could not sign Quorbit.exe"
     fi
-    "$python" "$QUORBIT_ROOT/tests/release/check_pe.py" --version "$version" "$2" >&2 ||
+    "$python" "$QUORBIT_ROOT/scripts/check_pe.py" --version "$version" "$2" >&2 ||
         fail "the signed Quorbit.exe failed its checks"
     osslsigncode remove-signature -in "$2" -out "$stage/stripped.exe" >/dev/null 2>&1 && cmp -s "$stage/stripped.exe" "$1" ||
         fail "taking the signature off again does not give back the unsigned Quorbit.exe"

@@ -25,7 +25,8 @@ remove_tree() {
 # What each kind of work needs; a test run installs all of it in one step before anything starts.
 build_packages=(cmake make g++ libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
-test_packages=(python3 clang libclang-rt-14-dev xvfb xdotool x11-apps imagemagick osslsigncode openssl)
+test_packages=(python3 python3-pefile python3-pytest clang libclang-rt-14-dev xvfb xdotool x11-apps imagemagick
+    osslsigncode openssl)
 
 # apt waits for another apt or dpkg that holds the lock instead of failing at once.
 apt_get() {

@@ -1,4 +1,4 @@
-# A throwaway RFC 3161 time-stamp authority on 127.0.0.1 for run_signing.sh, and time-stamp servers that fail.
+# A throwaway RFC 3161 time-stamp authority on 127.0.0.1 for the signing tests, and time-stamp servers that fail.
 """Usage: tsa_server.py FOLDER PARENT_PID
 
 FOLDER holds tsa.cnf (for "openssl ts -reply", its paths relative to FOLDER) and ca.crt. Prints one

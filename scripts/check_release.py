@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Reads a release folder as an administrator gets it and checks what scripts/package.sh promises.
-"""Usage: check_release.py DIST              check the release in DIST; status 1 and FAIL lines on any fault
-       check_release.py --self-test DIST  also break copies of it one fault at a time, each must be caught
+"""Usage: check_release.py DIST
+Checks the release in the folder DIST; prints what it found, a FAIL line for each fault, and ends with
+status 1 on any.
 
 DIST holds exactly Quorbit.exe, Quorbit-<version>-win32.zip, BUILDINFO and SHA256SUMS. The zip holds
 Quorbit.exe (the same bytes), README.txt and LICENSE, in that order, with fixed dates and nothing from
@@ -12,9 +13,7 @@ import hashlib
 import io
 import os
 import re
-import shutil
 import sys
-import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -119,7 +118,10 @@ def check(dist):
     for line in ("source commit: ", "unsigned Quorbit.exe: SHA-256 ", "compiler: ", "binutils: ", "CMake: "):
         if line not in buildinfo:
             failures.append("BUILDINFO: no %r line" % line.strip())
-    signed = check_pe.Image(exe).directories[check_pe.DIR_SECURITY] != (0, 0)
+    try:
+        signed = check_pe.is_signed(exe)
+    except check_pe.pefile.PEFormatError:
+        signed = False  # the exe's own check has said why
     unsigned_sha = re.search(r"unsigned Quorbit.exe: SHA-256 ([0-9a-f]{64})", buildinfo)
     if not signed and (not unsigned_sha or unsigned_sha.group(1) != hashlib.sha256(exe).hexdigest()):
         failures.append("BUILDINFO: the unsigned exe's SHA-256 is not that of the (unsigned) Quorbit.exe")
@@ -135,104 +137,12 @@ def check(dist):
     return failures, facts
 
 
-# --- Self-test: each fault is put into a copy of a good release, and the check must name it ---------
-
-def rewrite_zip(path, change):
-    """Writes the zip at path again with change(info, data) -> (info, data) applied to each entry."""
-    with zipfile.ZipFile(path) as archive:
-        entries = [(info, archive.read(info)) for info in archive.infolist()]
-    with zipfile.ZipFile(path, "w") as archive:
-        for info, data in entries:
-            info, data = change(info, data)
-            archive.writestr(info, data)
-
-
-def resum(dist):
-    names = sorted(n for n in os.listdir(dist) if n.endswith(".zip")) + ["Quorbit.exe"]
-    with open(os.path.join(dist, "SHA256SUMS"), "w") as f:
-        for name in sorted(names, key=lambda n: n != "Quorbit.exe"):
-            f.write("%s  %s\n" % (hashlib.sha256(read(os.path.join(dist, name))).hexdigest(), name))
-
-
-def faults(dist):
-    zip_name = next(n for n in os.listdir(dist) if ZIP_NAME.match(n))
-
-    def in_zip(change):
-        def apply(copy):
-            rewrite_zip(os.path.join(copy, zip_name), change)
-            resum(copy)
-        return apply
-
-    def dated(info, data):
-        info.date_time = (2026, 12, 13, 12, 0, 0)
-        return info, data
-
-    def unix_modes(info, data):
-        info.create_system, info.external_attr = 3, 0o100644 << 16
-        return info, data
-
-    def lf_readme(info, data):
-        return info, data.replace(b"\r\n", b"\n") if info.filename == "README.txt" else data
-
-    def other_exe(info, data):
-        return info, data + b"x" if info.filename == "Quorbit.exe" else data
-
-    def renamed(copy):
-        os.rename(os.path.join(copy, zip_name), os.path.join(copy, zip_name.replace("-win32", "-1-win32")))
-
-    def version_in_name(copy):
-        os.rename(os.path.join(copy, zip_name), os.path.join(copy, "Quorbit-9.99-win32.zip"))
-        resum(copy)
-
-    def buildinfo_version(copy):
-        path = os.path.join(copy, "BUILDINFO")
-        text = read(path).replace(b"Quorbit ", b"Quorbit 9.99 was ", 1)
-        with open(path, "wb") as f:
-            f.write(text)
-
-    def stale_sum(copy):
-        with open(os.path.join(copy, "Quorbit.exe"), "ab") as f:
-            f.write(b"x")
-
-    def extra_file(copy):
-        shutil.copy(os.path.join(copy, "BUILDINFO"), os.path.join(copy, "notes.txt"))
-
-    yield "dated", "a zip entry with the build's date", in_zip(dated)
-    yield "Unix origin", "zip entries with Unix file modes", in_zip(unix_modes)
-    yield "line end other than CR LF", "README.txt with LF line ends", in_zip(lf_readme)
-    yield "not the Quorbit.exe of the release", "another exe in the zip", in_zip(other_exe)
-    yield "the release holds", "a zip not named Quorbit-<version>-win32.zip", renamed
-    yield "version differs", "9.99 in the zip's name", version_in_name
-    yield "version differs", "9.99 in BUILDINFO", buildinfo_version
-    yield "SHA256SUMS", "an exe that SHA256SUMS does not describe", stale_sum
-    yield "the release holds", "a file too many", extra_file
-
-
-def self_test(dist):
-    results = []
-    for expected, description, apply in faults(dist):
-        with tempfile.TemporaryDirectory() as scratch:
-            copy = os.path.join(scratch, "dist")
-            shutil.copytree(dist, copy)
-            apply(copy)
-            failures, _ = check(copy)
-        results.append((expected, description, failures))
-    return check_pe.tally(results)
-
-
 def main(arguments):
-    run_self_test = arguments[:1] == ["--self-test"]
-    if run_self_test:
-        arguments = arguments[1:]
     if len(arguments) != 1:
         print(__doc__)
         return 2
     failures, facts = check(arguments[0])
-    if not check_pe.report(arguments[0], failures, facts):
-        return 1
-    if run_self_test and not self_test(arguments[0]):
-        return 1
-    return 0
+    return 0 if check_pe.report(arguments[0], failures, facts) else 1
 
 
 if __name__ == "__main__":
