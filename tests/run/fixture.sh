@@ -11,7 +11,7 @@ source "$(dirname "$0")/../../scripts/setup.sh"
 
 # What the tests of a run use from each build, as paths inside its build folder.
 declare -A used_from=(
-    [windows-i686]="Quorbit.exe version.txt tests/wine_tools/hostile_launcher.exe"
+    [windows-i686]="Quorbit.exe version.txt tests/wine_tools/hostile_launcher.exe tests/wine_tools/quorbit_check.exe"
     [windows-x86_64]="Quorbit.exe tests/wine_tools/console_dump.exe tests/wine_tools/hostile_launcher.exe"
     [host]="tests/unit/unit_tests"
     [host-asan]="tests/unit/unit_tests"

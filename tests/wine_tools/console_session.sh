@@ -9,11 +9,12 @@
 cs_say() { printf '[console] %s\n' "$*" >&2; }
 
 # WORK: an empty folder that becomes the console's working folder; PREFIX: a 64-bit Wine prefix;
-# DUMP_EXE: console_dump.exe (the x86_64 build runs without emulation, so polling stays cheap).
+# DUMP_EXE: console_dump.exe (the x86_64 build runs without emulation, so polling stays cheap), left
+# out by a caller that reads its consoles itself (tests/e2e/run_windows_check.sh).
 cs_init() {
     CS_WORK=$1
     CS_PREFIX=$2
-    cp "$3" "$CS_WORK/console_dump.exe" || return 1
+    [ -z "${3:-}" ] || cp "$3" "$CS_WORK/console_dump.exe" || return 1
     mkdir -p "$CS_WORK/ipc"
     # Every Linux process of this run, Wine's included, inherits this tag: cleanup ends those only.
     CS_TAG=quorbit-console-$$-$RANDOM
@@ -248,7 +249,7 @@ cs_run_pids() {  # tag
         cmd=$(command_line "$pid")
         case $cmd in
         *"/desktop=$CS_TAG"* | *wineconsole* | *conhost.exe* | *cmd.exe\ /c* | *"cmd /c"* | *console_dump.exe* | \
-            *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec*)
+            *Quorbit.exe* | *"cmd /k"* | *cmd.exe\ /k* | *start.exe\ /exec* | *quorbit_check.exe*)
             printf '%s\n' "$pid" ;;
         esac
     done

@@ -26,6 +26,8 @@
 // within 20 s); for ctrl-c and ctrl-c-at-end "raised 1" (0 when GenerateConsoleCtrlEvent failed
 // or the moment for it never came), "status N", "attribute XX" (the console's text attribute in
 // hex), "mode_before N" and "mode_after N" (the console's input mode before and after EXE).
+#include "launch.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -35,75 +37,6 @@
 namespace {
 
 const DWORD limit_ms = 20000;
-
-HANDLE open_console_input()
-{
-    return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-}
-
-HANDLE inheritable_file(const char* name, DWORD access, DWORD disposition)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr);
-}
-
-std::string quoted_arguments(int first, int argc, char** argv)
-{
-    std::string line;
-    for (int i = first; i < argc; ++i) {
-        if (!line.empty())
-            line += ' ';
-        line += std::string("\"") + argv[i] + "\"";
-    }
-    return line;
-}
-
-bool read_whole_file(const char* name, std::string* bytes)
-{
-    FILE* file = std::fopen(name, "rb");
-    if (file == nullptr)
-        return false;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
-        bytes->append(block, n);
-    std::fclose(file);
-    return true;
-}
-
-// With no standard handles given, the child shares this process's console and handles.
-bool start(std::string line, DWORD flags, HANDLE in, HANDLE out, PROCESS_INFORMATION* process)
-{
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (out != nullptr) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in;
-        startup.hStdOutput = out;
-        startup.hStdError = out;
-    }
-    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
-}
-
-// A key pressed and let go, as the console's own keyboard would queue it.
-void type_key(HANDLE input, WORD virtual_key, WORD scan_code, char character, DWORD control_state)
-{
-    INPUT_RECORD records[2];
-    std::memset(records, 0, sizeof records);
-    for (int i = 0; i < 2; ++i) {
-        KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
-        records[i].EventType = KEY_EVENT;
-        key.bKeyDown = i == 0;
-        key.wRepeatCount = 1;
-        key.wVirtualKeyCode = virtual_key;
-        key.wVirtualScanCode = scan_code;
-        key.uChar.AsciiChar = character;
-        key.dwControlKeyState = control_state;
-    }
-    DWORD written = 0;
-    WriteConsoleInputA(input, records, 2, &written);
-}
 
 void type_escape(HANDLE input)
 {

@@ -1,0 +1,83 @@
+#!/bin/bash
+# quorbit_check.exe, the checks as one Windows program, under Wine in one prefix copy: with an X display of
+# its own, so that the help's console of its own (CREATE_NEW_CONSOLE) gets a window; its output in the log,
+# its JUnit file where asked, and its status passed through.
+# Usage: run_windows_check.sh CHECK_EXE QUORBIT_EXE PREFIX BITS JUNIT [CHECK_ARGUMENT...]
+#   BITS: 64 or 32, the answer that is right in PREFIX (given to the checker as --expect);
+#   CHECK_ARGUMENTS go to the checker before Quorbit.exe's path (--only cli, say).
+# Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$root/scripts/setup.sh"
+source "$root/tests/wine_tools/console_session.sh"
+check=$1
+exe=$2
+prefix=$3
+bits=$4
+junit=$5
+shift 5
+
+need_packages xvfb || exit 1
+
+work=$(mktemp -d)
+trap 'cs_cleanup; rm -rf "${work:?}"' EXIT
+trap 'cs_say "interrupted"; exit 1' TERM INT
+
+# Wine's Z: drive is the Linux root.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+mkdir -p "$(dirname "$junit")" && rm -f "$junit" || exit 1
+arguments=(--expect "$bits" --junit "$(windows_path "$junit")" "$@" "$(windows_path "$(realpath "$exe")")")
+
+cs_init "$work" "$prefix" || exit 1
+cs_start_display || exit 1
+
+if [ "$bits" = 64 ]; then
+    # Other tests run in this prefix copy at the same time (the console window's), so the checker gets a
+    # desktop of its own on this display, as console sessions do; explorer's status is not the checker's,
+    # so a batch file keeps that. A process without DISPLAY holds the prefix's default desktop first.
+    cs_start_keeper || exit 1
+    started=$EPOCHREALTIME
+    {
+        printf '@echo off\r\n"%s"' "$(windows_path "$(realpath "$check")")"
+        printf ' "%s"' "${arguments[@]}"
+        printf ' >"%s" 2>&1\r\n' "$(windows_path "$work/check.txt")"
+        printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$(windows_path "$work/status.txt")"
+    } >"$work/check.bat"
+    (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
+        timeout -k 10 120 "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
+        </dev/null >"$work/wine.log" 2>&1) &
+    CS_SESSION_PID=$!
+    # Explorer stays while its desktop has windows; the checker's end is the status file.
+    cs_wait_for 120 eval '[ -s "$work/status.txt" ] || cs_session_over'
+    status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
+    [ -n "$status" ] || status=125
+else
+    started=$EPOCHREALTIME
+    # The 32-bit explorer's own desktop dies under qemu here (an illegal instruction in one of its new
+    # threads, then X's BadWindow for every console window), so the checker uses the prefix's default
+    # desktop, which its first window starts on this display. Nothing else runs in this prefix copy
+    # meanwhile (RESOURCE_LOCK prefix32 and the Wine tests' order), and that desktop ends with it.
+    (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
+        timeout -k 10 120 wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
+    CS_SESSION_PID=$!
+    wait "$CS_SESSION_PID"
+    status=$?
+fi
+seconds=$(printf '%s' "$EPOCHREALTIME $started" | awk '{ printf "%.1f", $1 - $2 }')
+
+tr -d '\r' <"$work/check.txt" 2>/dev/null
+printf 'quorbit_check.exe ran for %s s\n' "$seconds"
+# A checker that died on its way (a killed Wine process ends with status 0 here) has no summary line.
+if ! tr -d '\r' <"$work/check.txt" 2>/dev/null | grep -qE '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$'; then
+    printf 'FAIL quorbit_check.exe ended without its summary (status %s); what Wine said:\n' "$status"
+    sed 's/^/  /' "$work/wine.log"
+    [ "$status" = 0 ] && status=1
+fi
+if [ ! -s "$junit" ]; then
+    printf 'FAIL quorbit_check.exe wrote no JUnit file %s\n' "$junit"
+    [ "$status" = 0 ] && status=1
+fi
+printf 'quorbit_check.exe status %s\n' "$status"
+exit "$status"

@@ -1,0 +1,82 @@
+# scripts/answer_summary.cmd, which writes Quorbit.exe's plain answer into a CI job's summary on hosted
+# Windows, run here by Wine's cmd in both prefixes: it appends the exe's own exit status and /v line
+# (the product's, and the 64-bit copy's, which answers 32 even on 64-bit Windows), and says so when
+# there is no exe to ask.
+import itertools
+import os
+import pathlib
+import re
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EARLIER = "written by an earlier step\n"
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+# name: prefix, the build whose Quorbit.exe is asked (None: a path with no exe), the script's status, and
+# the lines it must append.
+CASES = {
+    "product-64": (64, "windows-i686", 0, ["**0** (64-bit)", "`Windows version is 64 bit`"]),
+    "product-32": (32, "windows-i686", 0,
+                   ["**1** (not 64-bit, or the question could not be asked)", "`Windows version is 32 bit`"]),
+    "64-bit-copy-64": (64, "windows-x86_64", 0,
+                       ["**1** (not 64-bit, or the question could not be asked)", "`Windows version is 32 bit`"]),
+    "no-exe": (64, None, 1, None),
+}
+
+
+def start(case, folder, wine_prefix, built):
+    """Starts the script for CASE under a limit; returns the exe's path and the process."""
+    bits, preset, _, _ = CASES[case]
+    exe = built(preset, "Quorbit.exe") if preset else folder / "missing" / "Quorbit.exe"
+    (folder / "summary.md").write_text(EARLIER)
+    # Into a file, not a pipe, which a Wine service that the run started could keep open.
+    with open(folder / "printed", "wb") as printed:
+        return exe, subprocess.Popen(["timeout", "-k", "10", "120", "wine", "cmd", "/c",
+                                      windows_path(ROOT / "scripts" / "answer_summary.cmd"), windows_path(exe),
+                                      windows_path(folder / "summary.md")],
+                                     env=dict(os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all"),
+                                     stdin=subprocess.DEVNULL, stdout=printed, stderr=subprocess.STDOUT)
+
+
+@pytest.fixture(scope="module")
+def summaries(built, wine_prefix, tmp_path_factory):
+    """{CASE: (the exe's path, the script's status, what it printed, what the summary file then held)}: the
+    two prefixes side by side, one case at a time in each (the script's scratch file is in the prefix's
+    TEMP), as a Wine start takes seconds."""
+    queues = [[case for case in CASES if CASES[case][0] == bits] for bits in (64, 32)]
+    results = {}
+    for turn in itertools.zip_longest(*queues):
+        running = [(case, tmp_path_factory.mktemp(case)) for case in turn if case]
+        running = [(case, folder, *start(case, folder, wine_prefix, built)) for case, folder in running]
+        for case, folder, exe, process in running:
+            process.wait(timeout=150)
+            results[case] = (exe, process.returncode, (folder / "printed").read_bytes().decode(errors="replace"),
+                             (folder / "summary.md").read_bytes().decode(errors="replace"))
+    return results
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_answer_in_summary(case, summaries):
+    bits, preset, want_status, want = CASES[case]
+    exe, status, printed, written = summaries[case]
+    print(printed, written, sep="\n")
+    assert status == want_status
+    assert written.startswith(EARLIER)
+    added = written[len(EARLIER):].split("\r\n")
+    if preset is None:
+        assert added == [f"Quorbit.exe was not found at `{windows_path(exe)}`: nothing was asked.", ""]
+        return
+    status_words, line_words = want
+    assert added[:4] == ["### What Quorbit.exe answers here", "",
+                         f"- exit status: {status_words}", f"- `Quorbit.exe /v` wrote: {line_words}"]
+    assert re.fullmatch(r"- Windows: Microsoft Windows [\d.]+; this script's processor: x86( under WOW64 on AMD64)?",
+                        added[4]), added[4]
+    assert ("WOW64" in added[4]) == (bits == 64)
+    assert added[5:] == [""]
+    assert f"Quorbit.exe /v: exit status {status_words[2]}, \"{line_words.strip('`')}\"" in printed
