@@ -11,6 +11,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/setup.sh"
 source "$root/tests/wine_tools/console_session.sh"
+source "$root/tests/e2e/help_screen.sh"
 wait_seconds=${WAIT_SECONDS:-10}
 rounds=${ROUNDS:-10}
 poll_ms=${POLL_MS:-1}
@@ -18,7 +19,7 @@ poll_ms=${POLL_MS:-1}
 set -e
 need_build_tools
 need_wine
-need_packages xvfb xdotool x11-apps imagemagick
+need_packages xvfb xdotool x11-utils imagemagick
 run_start bench
 prefix=$(run_prefix 64)
 x86_64=$(build_preset windows-x86_64)
@@ -60,14 +61,6 @@ machine_of() {
     8664) echo "x86-64" ;;
     *) echo "unknown machine" ;;
     esac
-}
-
-prompt_row='' prompt_text=''
-# The pager waits at the prompt: its text on the row, the cursor after it, attribute 0x07 again.
-at_prompt() {
-    [ "$(cs_value "$1" cursor)" = "${#prompt_text} $prompt_row" ] &&
-        [ "$(cs_chars "$1" "$prompt_row")" = "$(printf '%-80s' "$prompt_text")" ] &&
-        [ "$(cs_value "$1" attribute)" = 07 ]
 }
 
 # Sends KEY while console_dump watches the window. Prints, in milliseconds: from just before
@@ -149,8 +142,7 @@ for exe in "$@"; do
         echo "no console window"
         continue
     fi
-    prompt_row=23 prompt_text='-- More (ESC quits) --'
-    cs_wait_screen screen.txt 60 at_prompt || continue
+    wait_prompt screen.txt 23 "$more_prompt" || continue
     quorbit=$(pid_of Quorbit.exe) || { echo "Quorbit.exe's process not found"; continue; }
     conhost=$(pid_of conhost.exe)
 
@@ -161,11 +153,9 @@ for exe in "$@"; do
     : >"$work/up.txt"
     for ((r = 1; r <= rounds; r++)); do
         timed_key Next "down$r" >>"$work/down.txt" || { echo "round $r: Page Down not seen"; break; }
-        prompt_row=17 prompt_text='-- End - ESC to Close --'
-        cs_wait_screen screen.txt 30 at_prompt || break
+        wait_prompt screen.txt 17 "$end_prompt" || break
         timed_key Up "up$r" >>"$work/up.txt" || { echo "round $r: Up not seen"; break; }
-        prompt_row=23 prompt_text='-- More (ESC quits) --'
-        cs_wait_screen screen.txt 30 at_prompt || break
+        wait_prompt screen.txt 23 "$more_prompt" || break
     done
     echo "Page Down at the More prompt (polled every 50 ms) -> lines 23-39 and the End prompt:"
     report "$work/down.txt"
@@ -174,8 +164,7 @@ for exe in "$@"; do
     printf '  (xdotool start to exit:               %s)\n' "$(cut -d' ' -f3 "$work/down.txt" "$work/up.txt" | summary)"
     # For comparison: the End prompt waits in one blocking read, with no polling at all.
     cs_key Next
-    prompt_row=17 prompt_text='-- End - ESC to Close --'
-    cs_wait_screen screen.txt 30 at_prompt && measure_wait "waiting at the End prompt (a blocking read)"
+    wait_prompt screen.txt 17 "$end_prompt" && measure_wait "waiting at the End prompt (a blocking read)"
     cs_key Escape
     cs_end_session 30
 done

@@ -22,26 +22,20 @@ cp "$x86_64/Quorbit.exe" "$x86_64/tests/wine_tools/return_zero.exe" "$work/x64/"
 cd "$work"
 export WINEPREFIX=$prefix
 
-# Each exe through the Wine loader of its own bitness: the `wine` script always starts the 32-bit
-# loader first, which would add an emulated start to every 64-bit command.
-wine32=/usr/lib/wine/wine
-wine64=/usr/lib/wine/wine64
+# Each exe through the Wine loader of its own bitness (wine_loader says why).
+wine32=$(wine_loader 32)
+wine64=$(wine_loader 64)
 
-# One Wine process of ours for the whole run keeps the prefix's wineserver and services up, so that
-# no timed run pays for starting them. cmd.exe /k ends when its input closes, that is when the sleep
-# that holds the pipe's only writing end ends (this shell never opens it, so no Wine process inherits it).
-mkfifo "$work/keep"
-"$wine64" 'C:\windows\system32\cmd.exe' /k <"$work/keep" >/dev/null 2>&1 &
-keeper=$!
-sleep 86400 >"$work/keep" &
-writer=$!
 finish() {
-    kill "$writer" 2>/dev/null || true
-    wait "$keeper" 2>/dev/null || true
+    stop_prefix_keeper
     rm -rf "${work:?}"
     run_stop
 }
 trap finish EXIT
+# One Wine process of ours for the whole run keeps the prefix's wineserver and services up, so that
+# no timed run pays for starting them.
+mkdir "$work/keeper"
+start_prefix_keeper 64 "$prefix" "$work/keeper"
 
 env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 if_defined="if defined ProgramFiles(x86) (exit 0) else (exit 1)"

@@ -45,38 +45,4 @@ wait $!
 ctest_status=$?
 
 # The whole log of every test that failed or could not run, then the counts.
-/usr/bin/python3 - "$logs" "$SECONDS" "$ctest_status" <<'EOF'
-import os, sys
-import xml.etree.ElementTree as ET
-
-logs, seconds, ctest_status = sys.argv[1], sys.argv[2], int(sys.argv[3])
-junit = os.path.join(logs, "junit.xml")
-try:
-    cases = ET.parse(junit).getroot().iter("testcase")
-except (OSError, ET.ParseError):
-    cases = None
-if cases is None:
-    print(f"\nctest wrote no {junit} (exit status {ctest_status}): nothing ran")
-    sys.exit(1)
-passed, failed = [], []
-for case in cases:
-    (passed if case.get("status") == "run" else failed).append(case)
-for case in failed:
-    name = case.get("name")
-    log = os.path.join(logs, name + ".log")
-    if case.get("status") == "notrun":
-        why = (case.findtext("system-out") or "").strip() or "it could not start"
-        print(f"\n===== {name}: not run: {why}")
-        continue
-    print(f"\n===== {name}: failed after {float(case.get('time', 0)):.0f} s; log: {log}")
-    try:
-        with open(log, errors="replace") as text:
-            sys.stdout.write(text.read())
-    except OSError:
-        print("(no log)")
-if not passed and not failed:
-    print("\nno test matches the arguments given: nothing was tested")
-    sys.exit(1)
-print(f"\n{len(passed)} passed, {len(failed)} failed (logs: {logs}; {seconds} s in all)")
-sys.exit(0 if not failed and ctest_status == 0 else 1)
-EOF
+/usr/bin/python3 "$QUORBIT_ROOT/scripts/test_summary.py" "$logs" "$SECONDS" "$ctest_status"

@@ -10,7 +10,7 @@ def _interrupted(signum, frame):
 
 
 def pytest_configure(config):
-    # A test's time limit (tests/run/in_run.sh) ends it with SIGTERM, which would end Python at once: as
+    # A test's time limit (tests/in_run.sh) ends it with SIGTERM, which would end Python at once: as
     # Ctrl+C instead, pytest still tears every fixture down (servers, process groups) and writes its report.
     signal.signal(signal.SIGTERM, _interrupted)
 
@@ -18,8 +18,23 @@ def pytest_configure(config):
 def pytest_addoption(parser):
     group = parser.getgroup("quorbit", "the test run's folders")
     group.addoption("--run", type=pathlib.Path, help="the run's folder: its bin/ holds the copies of what the "
-                    "builds made (tests/run/fixture.sh), its dist/ the release")
+                    "builds made (tests/fixture.sh), its dist/ the release")
     group.addoption("--prefixes", type=pathlib.Path, help="the folder of the run's Wine prefix copies (wine64, wine32)")
+    group.addoption("--bits", type=int, choices=(64, 32), help="only the cases marked for this prefix "
+                    "(@pytest.mark.prefix(BITS)), as one test of the run per prefix")
+
+
+def pytest_collection_modifyitems(config, items):
+    bits = config.getoption("bits")
+    if bits is None:
+        return
+    chosen, other = [], []
+    for item in items:
+        mark = item.get_closest_marker("prefix")
+        (other if mark is not None and mark.args[0] != bits else chosen).append(item)
+    if other:
+        config.hook.pytest_deselected(items=other)
+        items[:] = chosen
 
 
 def _given(request, option):

@@ -21,33 +21,20 @@ export QUORBIT_SIDE_BY_SIDE=side-by-side-$$-$RANDOM
 trap 'rm -rf "${work:?}"' EXIT
 
 # ends_within PID SECONDS: waits for a run started here to end, at most SECONDS, and sets
-# ended_status. One still there then is killed with its process group, and the wait has failed.
+# ended_status. One still there then is ended with its process group, and the wait has failed.
 ended_status=''
 ends_within() {
-    local pid=$1 limit=$2 timer ended=''
-    sleep "$limit" &
-    timer=$!
-    wait -n -p ended "$pid" "$timer"
-    ended_status=$?
-    if [ "$ended" = "$pid" ]; then
-        kill "$timer" 2>/dev/null
-        wait "$timer" 2>/dev/null
+    local pid=$1 limit=$2
+    if wait_until "$limit" processes_ended "$pid"; then
+        wait "$pid"
+        ended_status=$?
         return 0
     fi
-    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+    # shellcheck disable=SC2046  # one pid a word
+    end_processes --grace 5 $(pgrep -g "$pid") "$pid"
     wait "$pid" 2>/dev/null
     ended_status=124
     return 1
-}
-
-# poll SECONDS COMMAND...: true as soon as COMMAND succeeds; false once SECONDS have gone by.
-poll() {
-    local limit=$1 start=$SECONDS
-    shift
-    until "$@"; do
-        [ $((SECONDS - start)) -lt "$limit" ] || return 1
-        sleep 0.5
-    done
 }
 
 # passed_in LOG TEST...: every TEST has passed in the ctest output of a test run.
@@ -95,7 +82,8 @@ concurrent() {
     (cd "$b" && CI=true exec bash scripts/test.sh) </dev/null >"$work/b.log" 2>&1 &
     pid_b=$!
     # run.sh in the first tree once both runs are well under way (their Wine prefix copies are up).
-    if ! poll 1800 passed_in "$work/a.log" wine.prefix64 || ! poll 60 passed_in "$work/b.log" wine.prefix64; then
+    if ! wait_until --every 0.5 1800 passed_in "$work/a.log" wine.prefix64 ||
+        ! wait_until --every 0.5 60 passed_in "$work/b.log" wine.prefix64; then
         fail "the two runs did not both get their Wine prefixes up within 30 minutes"
     fi
     (cd "$a" && exec bash scripts/run.sh /v) </dev/null >"$work/run.out" 2>"$work/run.log" &
@@ -132,7 +120,7 @@ interrupt() {
         (cd "$tree" && CI=true exec bash scripts/test.sh) </dev/null >"$work/$signal.log" 2>&1 &
         pid=$!
         # Once the Wine tests run (the prefixes are up, the exe is built), the heaviest moment to stop.
-        if ! poll 1800 passed_in "$work/$signal.log" wine.prefix64 wine.prefix32 build.windows; then
+        if ! wait_until --every 0.5 1800 passed_in "$work/$signal.log" wine.prefix64 wine.prefix32 build.windows; then
             fail "SIG$signal: the run did not get to its Wine tests within 30 minutes; its output:"
             tail -n 20 "$work/$signal.log"
             ends_within "$pid" 1

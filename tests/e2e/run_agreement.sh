@@ -1,15 +1,14 @@
 #!/bin/bash
 # Quorbit.exe, the ProgramFiles(x86) check and the PROCESSOR_ARCHITEW6432 check, run side by side by one batch
-# file, must give the same answer as each other and as the prefix: 64 in the 64-bit prefix, 32 in the 32-bit one.
-# Usage: run_agreement.sh QUORBIT_EXE PREFIX64 PREFIX32
+# file, must give the same answer as each other and as the prefix: 64 in the 64-bit prefix (from its 64-bit and
+# its 32-bit cmd.exe), 32 in the 32-bit one.
+# Usage: run_agreement.sh QUORBIT_EXE BITS PREFIX   (BITS: 64 or 32, the prefix's Windows)
 set -uo pipefail
 source "$(dirname "$0")/wine_cases.sh"
 exe=$1
-prefix64=$2
-prefix32=$3
-# Wine's own loaders, so that each cmd.exe below runs with the bitness asked for.
-wine32=/usr/lib/wine/wine
-wine64=/usr/lib/wine/wine64
+bits=$2
+prefix=$3
+one_prefix "$bits" "$prefix"
 work=$(mktemp -d)
 trap 'rm -rf "${work:?}"' EXIT
 cp "$exe" "$work/Quorbit.exe"
@@ -31,8 +30,10 @@ value() {  # key, output
     printf '%s\n' "$2" | tr -d '\r' | sed -n "s/^$1=//p" | head -n 1
 }
 
-run() {  # expected bits, prefix, loader, cmd.exe path, expected PROCESSOR_ARCHITECTURE of that cmd.exe
-    local bits=$1 prefix=$2 loader=$3 cmd=$4 cmd_arch=$5 out status quorbit files arch run_status
+run() {  # bitness of the cmd.exe (Wine's loader for it), its path, the PROCESSOR_ARCHITECTURE it must see
+    local loader cmd=$2 cmd_arch=$3 out status quorbit files arch run_status
+    # Wine's own loader, so that the cmd.exe runs with the bitness asked for.
+    loader=$(wine_loader "$1") || return 1
     # A Wine that lost its wineserver can wait for ever: a run that hangs fails instead.
     out=$(cd "$work" && WINEPREFIX=$prefix bounded 300 "$loader" "$cmd" /c agree.bat </dev/null 2>/dev/null)
     run_status=$?
@@ -48,20 +49,17 @@ run() {  # expected bits, prefix, loader, cmd.exe path, expected PROCESSOR_ARCHI
         && [ "$(value cmd_architecture "$out")" = "$cmd_arch" ]; then
         passed=$((passed + 1))
     else
-        fail "want $bits from all three, in a cmd.exe with PROCESSOR_ARCHITECTURE=$cmd_arch; the batch printed:"
+        fail "[$bits-bit] want $bits from all three, in a cmd.exe with PROCESSOR_ARCHITECTURE=$cmd_arch; the batch printed:"
         printf '%s\n' "$out"
     fi
 }
 
-run_spec() {  # "bits|prefix|loader|cmd|PROCESSOR_ARCHITECTURE", folder (unused)
-    local bits prefix loader cmd cmd_arch
-    IFS='|' read -r bits prefix loader cmd cmd_arch <<<"$1"
-    run "$bits" "$prefix" "$loader" "$cmd" "$cmd_arch"
-}
-
-# The three runs side by side; the table comes out in order afterwards.
+# Every cmd.exe of the prefix: 64-bit Windows has a 64-bit and a 32-bit one.
 printf '%-15s %-28s %-8s %-18s %s\n' "Windows" "cmd.exe" "Quorbit" "ProgramFiles(x86)" "PROCESSOR_ARCHITEW6432"
-side_by_side run_spec "64|$prefix64|$wine64|C:\windows\system32\cmd.exe|AMD64" \
-    "64|$prefix64|$wine32|C:\windows\syswow64\cmd.exe|x86" \
-    "32|$prefix32|$wine32|C:\windows\system32\cmd.exe|x86"
-summary "agreement"
+if [ "$bits" = 64 ]; then
+    run 64 'C:\windows\system32\cmd.exe' AMD64
+    run 32 'C:\windows\syswow64\cmd.exe' x86
+else
+    run 32 'C:\windows\system32\cmd.exe' x86
+fi
+summary "agreement, $bits-bit prefix"

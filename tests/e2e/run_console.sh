@@ -15,13 +15,14 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/setup.sh"
 source "$root/tests/wine_tools/console_session.sh"
 source "$here/wine_cases.sh"
+source "$here/help_screen.sh"
 exe=$1
 exe64=$2
 tools=$3
 prefix=$4
 screenshot=${5:-}
 
-need_packages xvfb xdotool x11-apps imagemagick
+need_packages xvfb xdotool x11-utils imagemagick
 
 work=$(mktemp -d)
 trap 'cs_cleanup; rm -rf "${work:?}"' EXIT
@@ -29,129 +30,22 @@ trap 'cs_say "interrupted"; exit 1' TERM INT
 
 # --- What the pager should show -------------------------------------------------------------------
 
-# The 40 help lines as the product has them, for this test is about how they are drawn: line 0 from
-# the exe's own bytes, lines 1 to 39 from a run with no console, which writes them once to its output.
-title=$(grep -ao ' \{11\}Quorbit v[ -~]*' "$exe" | head -n 1)
-cp "$exe" "$work/lines.exe"
-(cd "$work" && WINEPREFIX=$prefix timeout -k 10 60 wine lines.exe /? </dev/null >help-lines.txt 2>/dev/null)
-mapfile -t help < <(printf '%s\n' "$title"; head -n 39 "$work/help-lines.txt" | sed 's/\r*$//')
-if [ -z "$title" ] || [ "${#help[@]}" != 40 ] || [ "$(sed -n '40p' "$work/help-lines.txt")" != "-- End - ESC to Close --" ]; then
-    echo "FAIL: could not read the 40 help lines from $exe (title: '$title')"
-    cat -A "$work/help-lines.txt" | head -n 45
+if ! help_lines "$exe" "$prefix" "$work"; then
+    echo "FAIL: the help's 40 lines, which every screen here is checked against, could not be read"
     exit 1
 fi
-more_prompt='-- More (ESC quits) --'
-end_prompt='-- End - ESC to Close --'
 
-# rle ATTR COUNT ...: run-length attributes as console_dump writes them (runs merged, empty dropped).
-rle() {
-    local out='' last='' n=0
-    while [ $# -ge 2 ]; do
-        if [ "$2" -gt 0 ]; then
-            if [ "$1" = "$last" ]; then
-                n=$((n + $2))
-            else
-                [ -n "$last" ] && out+="$last:$n "
-                last=$1 n=$2
-            fi
-        fi
-        shift 2
-    done
-    [ -n "$last" ] && out+="$last:$n"
-    printf '%s' "${out% }"
-}
-
-pad80() { printf '%-80s' "$1"; }
-blank80=$(pad80 '')
-
-# The expected window, filled by the screen_* functions: text and attributes of rows 0 to 24.
-want_text=() want_attrs=()
-set_row() {  # row, text, attribute runs...
-    local row=$1 text=$2
-    shift 2
-    want_text[$row]=$(pad80 "$text")
-    want_attrs[$row]=$(rle "$@")
-}
-# A row of text in attribute 0x07 on a row cleared to attribute $3.
-body_row() { set_row "$1" "$2" 07 "${#2}" "$3" $((80 - ${#2})); }
-blank_rows() {  # from, to, attribute
-    local r
-    for ((r = $1; r <= $2; r++)); do set_row "$r" '' "$3" 80; done
-}
-
-# The first page of a 25-row window: the title bar in 0x4F (79 columns; the 80th keeps the
-# attribute of the clear), lines 1 to 22 in 0x07, the More prompt on row 24 (0-based 23).
-screen_first_page() {  # attribute of the clear
-    local pad=$1 i
-    set_row 0 "$(printf '%-79s' "${help[0]}")" 4F 79 "$pad" 1
-    for ((i = 1; i <= 22; i++)); do body_row "$i" "${help[$i]}" "$pad"; done
-    body_row 23 "$more_prompt" "$pad"
-    blank_rows 24 24 "$pad"
-}
-
-# After Page Down: a cleared screen (in 0x07, the attribute the pager left) with lines 23 to 39
-# and the End prompt in 0x70.
-screen_last_page() {
-    local i
-    for ((i = 23; i <= 39; i++)); do body_row $((i - 23)) "${help[$i]}" 07; done
-    set_row 17 "$end_prompt" 70 24 07 56
-    blank_rows 18 24 07
-}
-
-# check_screen LABEL DUMP CURSOR ATTRIBUTE [CLEARED_TO]: the window against want_*; with
-# CLEARED_TO, every buffer row below the window must be blank in that attribute as well.
+# check_screen LABEL DUMP CURSOR ATTRIBUTE [CLEARED_TO]: one case, failed once for each difference
+# from the expected window (screen_matches).
 check_screen() {
-    local label=$1 file=$2 cursor=$3 attribute=$4 cleared=${5:-} row got_text got_attrs bad=0 height
-    cs_load "$file"
-    if [ "$(cs_value "$file" window)" != "0 0 79 24" ]; then
-        fail "$label: window is $(cs_value "$file" window), this test needs wineconsole's 80x25 at the top"
+    local label=$1 fault
+    shift
+    if screen_matches "$@"; then
+        pass "$label"
         return
     fi
-    for ((row = 0; row < 25; row++)); do
-        got_text=$(cs_chars "$file" "$row")
-        got_attrs=$(cs_attrs "$file" "$row")
-        if [ "$got_text" != "${want_text[$row]}" ]; then
-            fail "$label: row $((row + 1)) text"
-            printf '   got:  |%s|\n   want: |%s|\n' "$got_text" "${want_text[$row]}"
-            bad=1
-        fi
-        if [ "$got_attrs" != "${want_attrs[$row]}" ]; then
-            fail "$label: row $((row + 1)) attributes: got $got_attrs, want ${want_attrs[$row]}"
-            bad=1
-        fi
-    done
-    [ "$(cs_value "$file" cursor)" = "$cursor" ] || { fail "$label: cursor at $(cs_value "$file" cursor), want $cursor"; bad=1; }
-    [ "$(cs_value "$file" attribute)" = "$attribute" ] ||
-        { fail "$label: current attribute $(cs_value "$file" attribute), want $attribute"; bad=1; }
-    if [ -n "$cleared" ]; then
-        height=$(cs_value "$file" size | cut -d' ' -f2)
-        for ((row = 25; row < height; row++)); do
-            if [ "${CS_DUMP_CHARS[$row]:-}" != "$blank80" ] || [ "${CS_DUMP_ATTRS[$row]:-}" != "$cleared:80" ]; then
-                fail "$label: buffer row $((row + 1)), below the window, not cleared to $cleared"
-                bad=1
-                break
-            fi
-        done
-    fi
-    if [ $bad = 0 ]; then
-        pass "$label"
-    else
-        cs_show "$file"
-    fi
-}
-
-# Waits for the pager to sit at a prompt: prompt text at the row, cursor just after it, and the
-# attribute it waits with (after the End prompt it sets 0x07 again before it reads the key).
-prompt_row='' prompt_text='' prompt_attribute=''
-at_prompt() {
-    cs_load "$1"
-    [ "$(cs_value "$1" cursor)" = "${#prompt_text} $prompt_row" ] &&
-        [ "$(cs_chars "$1" "$prompt_row")" = "$(pad80 "$prompt_text")" ] &&
-        [ "$(cs_value "$1" attribute)" = "$prompt_attribute" ]
-}
-wait_prompt() {  # dump name, row, text[, attribute]
-    prompt_row=$2 prompt_text=$3 prompt_attribute=${4:-07}
-    cs_wait_screen "$1" 60 at_prompt
+    for fault in "${screen_faults[@]}"; do fail "$label: $fault"; done
+    cs_show "$1"
 }
 
 # The console before the tool runs: the attribute that new text gets and the attribute of the
@@ -261,7 +155,7 @@ if session pager "paging" 'Quorbit.exe /?'; then
     if wait_prompt first.txt 23 "$more_prompt"; then
         screen_first_page "$initial_attribute"
         check_screen "$label" "$work/ipc/first.txt" "22 23" 07 "$initial_attribute"
-        DISPLAY=$CS_DISPLAY xwd -id "$CS_WINDOW" -silent | convert xwd:- -strip "$work/help-first-screen.png" ||
+        DISPLAY=$CS_DISPLAY import -window "$CS_WINDOW" -strip "$work/help-first-screen.png" ||
             fail "$label: no screenshot of the console window"
     else
         fail "$label: the More prompt did not appear on row 24"

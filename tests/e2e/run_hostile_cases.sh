@@ -3,16 +3,19 @@
 # reader has gone; command lines of quotes only, up to Windows' limit; the help with no console at all;
 # /? and /v while another process reads the console's input. Every case must end within seconds with
 # its status, and what it writes must be exactly what is expected, where it can be read back.
-# Usage: run_hostile_cases.sh QUORBIT_EXE HOSTILE_LAUNCHER_EXE PREFIX64 PREFIX32   (both 32-bit builds)
+# Usage: run_hostile_cases.sh QUORBIT_EXE HOSTILE_LAUNCHER_EXE BITS PREFIX   (both exes 32-bit builds; BITS: 64
+#        or 32, the prefix's Windows)
 set -uo pipefail
 source "$(dirname "$0")/wine_cases.sh"
 exe=$1
 launcher=$2
-declare -A prefix=([64]=$3 [32]=$4)
+bits=$3
+one_prefix "$bits" "$4"
 declare -A by_probe=([64]=0 [32]=1)
 limit=30  # seconds for one case, Wine's start-up included; a case taking more than 20 fails
-export WINEDEBUG=-all TERM=xterm
-work=''  # each half's own folder
+export WINEPREFIX=$4 WINEDEBUG=-all TERM=xterm
+work=$(mktemp -d)
+trap 'rm -rf "${work:?}"' EXIT
 
 # The help as it reaches a redirected standard output when no key can be read: lines 1 to 39, each
 # ending in CR CR LF, then the End prompt, once. Checked for its shape; the text itself is the unit
@@ -32,17 +35,17 @@ run_quorbit() {  # bits, stdout (closed, full, gone, file), arguments...
     shift 2
     start=$(date +%s%N)
     case $how in
-    closed) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >&- 2>/dev/null) ;;
-    full) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >/dev/full 2>/dev/null) ;;
+    closed) (cd "$work" && bounded "$limit" wine Quorbit.exe "$@" </dev/null >&- 2>/dev/null) ;;
+    full) (cd "$work" && bounded "$limit" wine Quorbit.exe "$@" </dev/null >/dev/full 2>/dev/null) ;;
     gone)
         # Reader and writer meet at the fifo; the reader is gone before Quorbit starts.
         rm -f "$work/fifo" && mkfifo "$work/fifo"
         (exec 3<"$work/fifo") &
         exec 4>"$work/fifo"
         wait $!
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >&4 2>/dev/null)
+        (cd "$work" && bounded "$limit" wine Quorbit.exe "$@" </dev/null >&4 2>/dev/null)
         ;;
-    file) (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine Quorbit.exe "$@" </dev/null >out.txt 2>/dev/null) ;;
+    file) (cd "$work" && bounded "$limit" wine Quorbit.exe "$@" </dev/null >out.txt 2>/dev/null) ;;
     esac
     status=$?
     [ "$how" = gone ] && exec 4>&-
@@ -76,9 +79,9 @@ run_launcher() {  # bits, console (yes, no), launcher arguments...
     start=$(date +%s%N)
     if [ "$console" = yes ]; then
         printf -v command '%q ' wine launcher.exe "$@"
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" script -qec "$command" /dev/null </dev/null >/dev/null 2>&1)
+        (cd "$work" && bounded "$limit" script -qec "$command" /dev/null </dev/null >/dev/null 2>&1)
     else
-        (cd "$work" && WINEPREFIX=${prefix[$bits]} bounded "$limit" wine launcher.exe "$@" </dev/null >/dev/null 2>&1)
+        (cd "$work" && bounded "$limit" wine launcher.exe "$@" </dev/null >/dev/null 2>&1)
     fi
     ms=$((($(date +%s%N) - start) / 1000000))
     # The launcher writes its report in text mode: CR LF line ends.
@@ -89,9 +92,8 @@ run_launcher() {  # bits, console (yes, no), launcher arguments...
 }
 
 
-half() {  # bits, folder
+cases() {  # bits
     local bits=$1 how arguments want quotes name
-    work=$2
     cp "$exe" "$work/Quorbit.exe"
     cp "$launcher" "$work/launcher.exe"
 
@@ -143,5 +145,5 @@ half() {  # bits, folder
         beside_a_reader '\r\r\n' 0
 }
 
-in_halves half
-summary "hostile cases"
+cases "$bits"
+summary "hostile cases, $bits-bit prefix"

@@ -46,11 +46,11 @@ if [ "$bits" = 64 ]; then
         printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$(windows_path "$work/status.txt")"
     } >"$work/check.bat"
     (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
-        timeout -k 10 120 "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
+        timeout -k 10 170 "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
         </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
     # Explorer stays while its desktop has windows; the checker's end is the status file.
-    cs_wait_for 120 eval '[ -s "$work/status.txt" ] || cs_session_over'
+    cs_wait_for 170 eval '[ -s "$work/status.txt" ] || cs_session_over'
     status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
     [ -n "$status" ] || status=125
 else
@@ -60,7 +60,7 @@ else
     # desktop, which its first window starts on this display. Nothing else runs in this prefix copy
     # meanwhile (RESOURCE_LOCK prefix32 and the Wine tests' order), and that desktop ends with it.
     (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
-        timeout -k 10 120 wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
+        timeout -k 10 170 wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
     CS_SESSION_PID=$!
     wait "$CS_SESSION_PID"
     status=$?

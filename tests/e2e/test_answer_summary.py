@@ -1,8 +1,7 @@
 # scripts/answer_summary.cmd, which writes Quorbit.exe's plain answer into a CI job's summary on hosted
-# Windows, run here by Wine's cmd in both prefixes: it appends the exe's own exit status and /v line
-# (the product's, and the 64-bit copy's, which answers 32 even on 64-bit Windows), and says so when
-# there is no exe to ask.
-import itertools
+# Windows, run here by Wine's cmd in each prefix (one test of the run per prefix, --bits): it appends the
+# exe's own exit status and /v line (the product's, and the 64-bit copy's, which answers 32 even on 64-bit
+# Windows), and says so when there is no exe to ask.
 import os
 import pathlib
 import re
@@ -45,23 +44,25 @@ def start(case, folder, wine_prefix, built):
 
 
 @pytest.fixture(scope="module")
-def summaries(built, wine_prefix, tmp_path_factory):
+def summaries(request, built, wine_prefix, tmp_path_factory):
     """{CASE: (the exe's path, the script's status, what it printed, what the summary file then held)}: the
-    two prefixes side by side, one case at a time in each (the script's scratch file is in the prefix's
-    TEMP), as a Wine start takes seconds."""
-    queues = [[case for case in CASES if CASES[case][0] == bits] for bits in (64, 32)]
+    cases chosen (--bits picks a prefix's), one at a time in each prefix, as the script's scratch file is in
+    the prefix's TEMP."""
+    chosen = {item.callspec.params["case"] for item in request.session.items if hasattr(item, "callspec")
+              and "case" in item.callspec.params}
     results = {}
-    for turn in itertools.zip_longest(*queues):
-        running = [(case, tmp_path_factory.mktemp(case)) for case in turn if case]
-        running = [(case, folder, *start(case, folder, wine_prefix, built)) for case, folder in running]
-        for case, folder, exe, process in running:
-            process.wait(timeout=150)
-            results[case] = (exe, process.returncode, (folder / "printed").read_bytes().decode(errors="replace"),
-                             (folder / "summary.md").read_bytes().decode(errors="replace"))
+    for case in CASES:
+        if case not in chosen:
+            continue
+        folder = tmp_path_factory.mktemp(case)
+        exe, process = start(case, folder, wine_prefix, built)
+        process.wait(timeout=150)
+        results[case] = (exe, process.returncode, (folder / "printed").read_bytes().decode(errors="replace"),
+                         (folder / "summary.md").read_bytes().decode(errors="replace"))
     return results
 
 
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", [pytest.param(case, marks=pytest.mark.prefix(CASES[case][0])) for case in CASES])
 def test_answer_in_summary(case, summaries):
     bits, preset, want_status, want = CASES[case]
     exe, status, printed, written = summaries[case]

@@ -104,10 +104,10 @@ class Check:
     def result(self):
         """(status, the driver's log, {check name: (verdict, message)}, seconds the check took)."""
         try:
-            status = self.process.wait(180)
+            status = self.process.wait(200)
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, 9)
-            pytest.fail("the Wine driver of quorbit_check.exe did not end within 180 s")
+            pytest.fail("the Wine driver of quorbit_check.exe did not end within 200 s")
         log = self.log.read_text(errors="replace")
         print(log)
         checks = {}
@@ -138,6 +138,10 @@ def never_ending(exe, built, wine_prefix, tmp_path_factory):
     return Check(built, wine_prefix, folder, planted(exe, folder, never_ends))
 
 
+# Beside the run's builds and the other copies, the healthy cases of a copy can take longer than the checker's
+# own deadline under Wine; only the copy that never ends is held to that.
+LOADED_DEADLINE = ("--deadline", "120")
+
 # fault: (which cases of the table it fails, and what the message of each must hold)
 CLI_FAULTS = {
     line_end: (lambda status, output: "Windows version is" in output, "output "),
@@ -149,7 +153,8 @@ CLI_FAULTS = {
 @pytest.mark.parametrize("fault", CLI_FAULTS, ids=[fault.__name__ for fault in CLI_FAULTS])
 def test_a_planted_fault_fails_exactly_the_cases_it_touches(fault, exe, built, wine_prefix, never_ending, tmp_path):
     touches, message = CLI_FAULTS[fault]
-    status, log, checks, _ = Check(built, wine_prefix, tmp_path, planted(exe, tmp_path, fault), "--only", "cli").result()
+    status, log, checks, _ = Check(built, wine_prefix, tmp_path, planted(exe, tmp_path, fault), "--only", "cli",
+                                   *LOADED_DEADLINE).result()
     cases = cli_cases()
     assert status == 1, f"quorbit_check.exe passed {fault.__name__}'s copy"
     assert set(checks) == {name for name, _, _ in cases}, "the checker did not report every case of the table"

@@ -1,5 +1,6 @@
-# Shared by the Wine tests: counting cases, time limits that fail a case, and the 64-bit and 32-bit
-# halves of a test run side by side. Sourced, not run.
+# Shared by the Wine tests: counting cases and time limits that fail a case. Sourced, not run; it brings
+# the shared set-up with it (wine_loader, say).
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/setup.sh"
 
 passed=0 failed=0
 
@@ -36,53 +37,21 @@ bounded() {
 }
 timed_out() { [ "$1" = 124 ] || [ "$1" = 137 ]; }
 
-# counted BASE COMMAND... &: COMMAND in the background with counts of its own, what it prints kept in
-# BASE.out and the counts in BASE.counts; add_counts BASE LABEL once it has ended. Only ever in the
-# background: it starts the counts of its own shell from 0.
-counted() {
-    local base=$1
-    shift
-    passed=0 failed=0
-    "$@" >"$base.out" 2>&1
-    printf '%s %s\n' "$passed" "$failed" >"$base.counts"
-}
-
-# add_counts BASE LABEL: shows what a counted command printed and adds its counts to these.
-add_counts() {
-    local p f
-    cat "$1.out"
-    if read -r p f <"$1.counts"; then
-        passed=$((passed + p))
-        failed=$((failed + f))
-    else
-        fail "[$2] ended before counting its cases"
+# one_prefix BITS PREFIX: a test's one prefix, or its end with a message: BITS is 64 or 32, the Windows
+# that PREFIX is.
+one_prefix() {
+    case ${1:-} in
+    64 | 32) ;;
+    *)
+        fail "the prefix's bits are '${1:-}', want 64 or 32"
+        exit 2
+        ;;
+    esac
+    if [ ! -f "${2:-}/system.reg" ]; then
+        fail "'${2:-}' is no Wine prefix"
+        exit 1
     fi
 }
-
-# side_by_side FUNCTION ITEM...: runs "FUNCTION ITEM FOLDER" for every item at once, each with a
-# folder of its own, then shows what each printed, in the order of the items, and adds up their counts.
-side_by_side() {
-    local function=$1 dir i item pids=()
-    shift
-    dir=$(mktemp -d)
-    i=0
-    for item in "$@"; do
-        mkdir -p "$dir/$i"
-        counted "$dir/$i" "$function" "$item" "$dir/$i" &
-        pids+=($!)
-        i=$((i + 1))
-    done
-    wait "${pids[@]}"
-    i=0
-    for item in "$@"; do
-        add_counts "$dir/$i" "$item"
-        i=$((i + 1))
-    done
-    rm -rf "${dir:?}"
-}
-
-# in_halves FUNCTION: the 64-bit and the 32-bit half of a test side by side, each in its own prefix.
-in_halves() { side_by_side "$1" 64 32; }
 
 # summary LABEL: the counts, and the script's status: a script in which no case ran has failed.
 summary() {

@@ -18,32 +18,27 @@ cs_init() {
     mkdir -p "$CS_WORK/ipc"
     # Every Linux process of this run, Wine's included, inherits this tag: cleanup ends those only.
     CS_TAG=quorbit-console-$$-$RANDOM
-    CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_KEEP_FD='' CS_WINDOW='' CS_DISPLAY='' CS_SESSIONS=0
+    CS_XVFB_PID='' CS_SESSION_PID='' CS_KEEPER_PID='' CS_WINDOW='' CS_DISPLAY='' CS_SESSIONS=0
+    # What Wine prints in each session goes to CS_LOGS/NAME.log (NAME: the batch's), kept with the
+    # test run's logs, or else in WORK. Light channels only: the desktop's own, with times and thread
+    # ids; +console and +x11drv write megabytes while console_dump polls, and change the timing.
+    # QUORBIT_CONSOLE_WINEDEBUG replaces these channels, for a hunt that needs more.
+    CS_LOGS=${QUORBIT_TEST_LOGS:-$CS_WORK}/console-sessions
+    mkdir -p "$CS_LOGS" || return 1
+    CS_WINEDEBUG=${QUORBIT_CONSOLE_WINEDEBUG:-fixme-all,+timestamp,+pid,+explorer}
     # A pipe nobody writes to: a read from it with a time limit is a pause that starts no process.
     mkfifo "$CS_WORK/nap" && exec {CS_NAP_FD}<>"$CS_WORK/nap"
     # The 64-bit loader runs explorer, wineconsole and cmd natively; the plain "wine" would pick
     # the 32-bit ones, which run under qemu here and are much slower.
-    CS_WINE=/usr/lib/wine/wine64
-    [ -x "$CS_WINE" ] || CS_WINE=wine
+    CS_WINE=$(wine_loader 64) || return 1
 }
 
 # The time in microseconds, and a pause, neither of which starts a process: the waits below poll.
 cs_now_us() { CS_NOW=${EPOCHREALTIME/[.,]/}; }
 cs_nap() { read -r -t "$1" -u "$CS_NAP_FD" _ || :; }
 
-# Waits up to $1 seconds for the command that follows to succeed.
-cs_wait_for() {
-    local limit=$1 end
-    shift
-    cs_now_us
-    end=$((CS_NOW + limit * 1000000))
-    until "$@"; do
-        cs_now_us
-        [ "$CS_NOW" -lt "$end" ] || return 1
-        cs_nap 0.05
-    done
-    return 0
-}
+# Waits up to $1 seconds for the command that follows to succeed (wait_until, scripts/lib/processes.sh).
+cs_wait_for() { wait_until "$@"; }
 
 cs_start_display() {
     local fd_file=$CS_WORK/display
@@ -64,17 +59,11 @@ cs_start_display() {
 # no window; born on this private X server, it would die with it under other people's work. So
 # the console runs on a desktop of its own (cs_start_session), and a process without DISPLAY
 # holds the prefix open first, so that a default desktop this run starts never sees this server.
+# (start_prefix_keeper, scripts/lib/wine.sh; cs_cleanup stops it.)
 cs_start_keeper() {
-    mkfifo "$CS_WORK/keep" || return 1
-    # cmd /k reads commands from the pipe and ends when it closes (cs_cleanup closes it).
-    (cd "$CS_WORK" && exec env -u DISPLAY WINEPREFIX="$CS_PREFIX" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG-keeper" \
-        "$CS_WINE" cmd /k "echo ready>keeper.txt" <"$CS_WORK/keep" >/dev/null 2>&1) &
-    CS_KEEPER_PID=$!
-    exec {CS_KEEP_FD}>"$CS_WORK/keep"
-    if ! cs_wait_for 120 test -f "$CS_WORK/keeper.txt"; then
-        cs_say "Wine did not start in $CS_PREFIX"
-        return 1
-    fi
+    QUORBIT_CONSOLE_TAG="$CS_TAG-keeper" WINEDEBUG=-all start_prefix_keeper 64 "$CS_PREFIX" "$CS_WORK" || return 1
+    # shellcheck disable=SC2154  # set by start_prefix_keeper
+    CS_KEEPER_PID=$prefix_keeper_pid
 }
 
 # Ends what is left of the last session (nothing, when it ended by itself), by process id.
@@ -84,10 +73,8 @@ cs_end_session() {
     pids=$(cs_run_pids "$CS_TAG")
     [ -z "$pids" ] && return 0
     cs_say "ending what is left of the console session"
-    kill $pids 2>/dev/null
-    sleep 1
-    pids=$(cs_run_pids "$CS_TAG")
-    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+    # shellcheck disable=SC2086  # one pid a word
+    end_processes --grace 1 $pids || :
     return 0
 }
 
@@ -98,13 +85,18 @@ cs_start_session() {
     local batch=$1
     cs_end_session 0
     CS_SESSIONS=$((CS_SESSIONS + 1))
+    CS_SESSION_LOG=$CS_LOGS/${batch%.bat}.log
     cs_say "session $batch (at $SECONDS s)"
     rm -f "$CS_WORK/ipc/"*
-    # Without the keeper's pipe: the keeper must see it close when cs_cleanup lets go of it.
-    (cd "$CS_WORK" && { [ -z "$CS_KEEP_FD" ] || exec {CS_KEEP_FD}>&-; } &&
-        exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$CS_PREFIX" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
+    # The files that the batch writes from here on are newer than this one (cs_session_ended).
+    touch "$CS_WORK/session-start"
+    printf '== %s: %s on desktop %s-%s\n' "$(date '+%F %T.%N')" "$batch" "$CS_TAG" "$CS_SESSIONS" >>"$CS_SESSION_LOG"
+    # Where this try's part of the log starts (cs_wine_lost_x11).
+    CS_SESSION_LOG_FROM=$(($(stat -c %s "$CS_SESSION_LOG") + 1))
+    (cd "$CS_WORK" &&
+        exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$CS_PREFIX" WINEDEBUG="$CS_WINEDEBUG" QUORBIT_CONSOLE_TAG="$CS_TAG" \
             "$CS_WINE" explorer "/desktop=$CS_TAG-$CS_SESSIONS,1024x768" wineconsole cmd /c "$batch" \
-            </dev/null >"$CS_WORK/session.log" 2>&1) &
+            </dev/null >>"$CS_SESSION_LOG" 2>&1) &
     CS_SESSION_PID=$!
 }
 
@@ -115,37 +107,89 @@ cs_console_window() {
     [ -n "$CS_WINDOW" ]
 }
 
-# The console window: the only window named after cmd.exe on this private X server.
+cs_window_or_end() { cs_console_window || cs_session_over; }
+cs_serving_or_end() { [ -f "$CS_WORK/ipc/serving" ] || cs_session_over; }
+
+# Wine's own failure, seen under load: the new desktop's processes could not load the X11 driver
+# ("nodrv_CreateWindow ... no driver could be loaded"), so the console got no window and the batch ran
+# on a console that nobody sees. That says nothing about the tool.
+cs_wine_lost_x11() { tail -c "+$CS_SESSION_LOG_FROM" "$CS_SESSION_LOG" | grep -q 'nodrv_CreateWindow'; }
+
+# The console window: the only window named after cmd.exe on this private X server; then the dump
+# server, which starts with the batch, answers. Status 1 when the window did not come for Wine's
+# sake, a session that still runs without it after 60 s or one in which Wine could not load its X11
+# driver (cs_open_session tries once more, and CS_FIRST_TRY says why), 2 when it failed otherwise.
 cs_find_window() {
-    local window pid
-    if ! cs_wait_for 60 cs_console_window; then
-        cs_say "no console window appeared; the windows on the display:"
-        for window in $(cs_xdotool search --name '.'); do
-            printf '  %s %s\n' "$window" "$(cs_xdotool getwindowname "$window")" >&2
-        done
-        cs_say "what the session's Wine printed:"
-        sed 's/^/  /' "$CS_WORK/session.log" >&2
-        cs_say "the session's processes:"
-        for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
-            printf '  %s %s\n' "$pid" "$(command_line "$pid" | cut -c1-150)" >&2
-        done
+    if ! cs_wait_for 60 cs_window_or_end; then
+        CS_FIRST_TRY="no console window within 60 s while the session ran"
+        cs_say "no console window within 60 s, and the session still runs"
+        cs_window_evidence
         return 1
     fi
-    # The dump server starts with the batch; it answers from here on.
-    if ! cs_wait_for 60 test -f "$CS_WORK/ipc/serving"; then
-        cs_say "console_dump.exe --serve did not start in the console"
+    if [ -z "$CS_WINDOW" ] && cs_wine_lost_x11; then
+        CS_FIRST_TRY="Wine could not load its X11 driver in the session, which ended without a window"
+        cs_say "the session ended without a window: Wine could not load its X11 driver there"
+        cs_window_evidence
         return 1
+    fi
+    if [ -z "$CS_WINDOW" ]; then
+        cs_session_ended "before its console window was seen"
+        return 2
+    fi
+    if ! cs_wait_for 60 cs_serving_or_end; then
+        cs_say "console_dump.exe --serve did not start in the console within 60 s"
+        return 2
+    fi
+    if [ ! -f "$CS_WORK/ipc/serving" ]; then
+        cs_session_ended "before console_dump.exe --serve started"
+        return 2
     fi
 }
 
-# cs_open_session BATCH: cs_start_session and cs_find_window, and both once more if that failed. On
-# a machine loaded with other test runs a new console now and then showed no window at all, with
-# nothing on the display and nothing printed (twice in some fifteen such runs); the second try is
-# said in the log with what the first one saw.
+# A session that ended by itself has not lost its window: the batch ran and finished (a tool that
+# ended without its keys, say), and a second try would hide that. Says how it ended, and what the
+# batch wrote.
+cs_session_ended() {  # when
+    local status file
+    wait "$CS_SESSION_PID" 2>/dev/null
+    status=$?
+    cs_say "the session ended $1 (exit status $status): the case failed, not the window; no second try"
+    cs_say "what the batch wrote:"
+    find "$CS_WORK" -path "$CS_LOGS" -prune -o -type f -newer "$CS_WORK/session-start" -print | sort | while read -r file; do
+        printf '  %s (%s bytes):\n' "${file#"$CS_WORK"/}" "$(stat -c %s "$file")"
+        head -c 2000 "$file" | tr -d '\r' | sed 's/^/    /'
+    done >&2
+    cs_say "what Wine printed (the last 20 lines of $CS_SESSION_LOG):"
+    tail -n 20 "$CS_SESSION_LOG" | sed 's/^/  /' >&2
+}
+
+# What a session that runs without a window looks like: the X server's windows, the session's
+# processes, and what Wine printed.
+cs_window_evidence() {
+    local pid
+    cs_say "the windows on $CS_DISPLAY (xwininfo -root -tree):"
+    DISPLAY=$CS_DISPLAY xwininfo -root -tree 2>&1 | sed 's/^/  /' >&2
+    cs_say "the session's processes:"
+    for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
+        printf '  %s %s\n' "$pid" "$(command_line "$pid" | cut -c1-200)" >&2
+    done
+    cs_say "what Wine printed (the last 40 lines of $CS_SESSION_LOG):"
+    tail -n 40 "$CS_SESSION_LOG" | sed 's/^/  /' >&2
+}
+
+# cs_open_session BATCH: cs_start_session and cs_find_window, and both once more when the window did
+# not come for Wine's sake. A session that passed only then says so in a line of its own, which the
+# test run's summary repeats.
 cs_open_session() {
-    cs_start_session "$1" && cs_find_window && return 0
+    local status
+    cs_start_session "$1"
+    cs_find_window
+    status=$?
+    [ "$status" = 1 ] || return "$status"
     cs_say "starting session $1 again"
-    cs_start_session "$1" && cs_find_window
+    cs_start_session "$1"
+    cs_find_window || return 1
+    printf 'second try: session %s (first try: %s; see %s)\n' "${1%.bat}" "$CS_FIRST_TRY" "$CS_SESSION_LOG" >&2
 }
 
 cs_key() {
@@ -255,7 +299,7 @@ cs_run_pids() {  # tag
     done
 }
 
-cs_session_over() { ! kill -0 "$CS_SESSION_PID" 2>/dev/null; }
+cs_session_over() { processes_ended "$CS_SESSION_PID"; }
 
 # Waits up to $1 seconds for the console session to end by itself.
 cs_wait_session() {
@@ -269,12 +313,10 @@ cs_cleanup() {
     [ -d "$CS_WORK/ipc" ] && : >"$CS_WORK/ipc/quit"
     # Whatever of this run is still there (a hung test, a failed wait): end it, by process id.
     cs_end_session 10
-    if [ -n "$CS_KEEP_FD" ]; then
-        exec {CS_KEEP_FD}>&-
-        cs_wait_for 10 eval '! kill -0 "$CS_KEEPER_PID" 2>/dev/null'
-    fi
+    [ -z "$CS_KEEPER_PID" ] || stop_prefix_keeper
     pids=$(cs_run_pids "$CS_TAG-keeper")
-    [ -n "$pids" ] && kill $pids 2>/dev/null
+    # shellcheck disable=SC2086  # one pid a word
+    [ -z "$pids" ] || end_processes $pids || :
     [ -n "$CS_XVFB_PID" ] && kill "$CS_XVFB_PID" 2>/dev/null
     [ -n "$CS_XVFB_PID" ] && wait "$CS_XVFB_PID" 2>/dev/null
     CS_TAG=''

@@ -1,6 +1,6 @@
 // Test-only: checks a Quorbit.exe on the Windows it runs on, natively or under Wine, and reports every check.
 //
-//   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] PATH\TO\Quorbit.exe
+//   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS] PATH\TO\Quorbit.exe
 //
 // --expect names the right answer on this machine: 64 (status 0, "64 bit") or 32 (status 1, "32 bit").
 // The groups, all of them unless --only chooses:
@@ -16,7 +16,9 @@
 // "N passed, N failed, N skipped". The status is 0 when nothing failed and at least one check ran, 1
 // otherwise, 2 for a wrong command line. --junit FILE writes the same results as JUnit XML.
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
-// the whole check ends within 60 s however broken the exe is.
+// no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
+// 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
+// sharing its processors with a test run) may need a later one.
 #include "embedded_texts.h"
 #include "launch.h"
 
@@ -38,11 +40,11 @@ namespace {
 // for the measurements behind it.
 const DWORD run_limit_ms = 15000;
 // New work starts only within this time, and every wait ends by then: with Wine's start and the report,
-// the check ends within 60 s.
-const DWORD whole_check_ms = 50000;
+// the check ends within 60 s. --deadline sets it.
+DWORD whole_check_ms = 50000;
 // How often the lanes' marker files and the pipes are looked at: this process runs under emulation in
 // Wine's 32-bit prefix, where each look costs processor time that Quorbit.exe's runs need.
-const DWORD poll_ms = 25;
+const DWORD poll_ms = 100;
 
 DWORD check_started = 0;
 DWORD slowest_run_ms = 0;
@@ -1278,7 +1280,8 @@ int usage(const char* why)
 {
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
-                 "PATH\\TO\\Quorbit.exe\n  groups: cli, batch, launch, console (all by default)\n",
+                 "[--deadline SECONDS] PATH\\TO\\Quorbit.exe\n  groups: cli, batch, launch, console (all by default)\n"
+                 "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n",
                  why);
     return 2;
 }
@@ -1303,6 +1306,12 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if ((argument == "--expect" || argument == "--junit" || argument == "--only") && i + 1 < argc) {
             (argument == "--expect" ? expect : argument == "--junit" ? junit : only) = argv[++i];
+        } else if (argument == "--deadline" && i + 1 < argc) {
+            const std::string seconds = argv[++i];
+            if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(seconds) == 0)
+                return usage(("--deadline wants a number of seconds from 1 to 9999, not " + seconds).c_str());
+            whole_check_ms = static_cast<DWORD>(std::stoul(seconds)) * 1000;
         } else if (argument.compare(0, 2, "--") == 0 || !exe.empty()) {
             return usage(("unexpected argument " + argument).c_str());
         } else {

@@ -5,9 +5,9 @@
 #        fixture.sh prefix PREFIXES BITS      copies the cached BITS-bit prefix into PREFIXES/wineBITS
 #                                             and starts its server, which then serves the whole run
 #        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy
-# Run from CTest through tests/run/in_run.sh, which gives the run's folders.
+# Run from CTest through tests/in_run.sh, which gives the run's folders.
 set -uo pipefail
-source "$(dirname "$0")/../../scripts/setup.sh"
+source "$(dirname "$0")/../scripts/setup.sh"
 
 # What the tests of a run use from each build, as paths inside its build folder.
 declare -A used_from=(

@@ -1,0 +1,34 @@
+# Builds of the CMake presets, one at a time per preset. Sourced by scripts/setup.sh.
+
+# build_preset PRESET [DEST FILE...]: builds a CMake preset quietly and prints the build folder.
+# Builds of one preset in one tree take turns, so that scripts/run.sh can build while a test run
+# does; with DEST, the FILEs that the build made (paths inside the build folder) are copied into
+# DEST, keeping those paths, before the next build may start, and DEST is printed instead: what is
+# then tested or packaged is what this build made, whatever another build does to the tree later.
+# On failure the log is shown and the status is 1: nothing may go on with what an earlier build left.
+build_preset() {
+    local preset=$1
+    local log="$QUORBIT_ROOT/build/$preset.log" build="$QUORBIT_ROOT/build/$preset" dest=${2:-}
+    shift
+    [ $# -gt 0 ] && shift
+    say "building preset $preset"
+    mkdir -p "$QUORBIT_ROOT/build"
+    (
+        if ! flock -w 1800 9; then
+            say "waited 30 minutes for another build of preset $preset"
+            exit 1
+        fi
+        if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
+            cat "$log" >&2
+            say "build of preset $preset failed (log: $log)"
+            exit 1
+        fi
+        if [ -n "$dest" ]; then
+            remove_tree "$dest" && mkdir -p "$dest" && (cd "$build" && cp --parents -- "$@" "$dest/") || {
+                say "could not copy what preset $preset built into $dest"
+                exit 1
+            }
+        fi
+    ) 9>"$QUORBIT_ROOT/build/$preset.lock" || return 1
+    printf '%s\n' "${dest:-$build}"
+}

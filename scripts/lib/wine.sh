@@ -1,0 +1,169 @@
+# Wine: the loaders, the cached prefixes and private copies of them, their servers, and a process that
+# keeps a prefix up. Sourced by scripts/setup.sh.
+
+# wine_loader BITS: Wine's loader for programs of that bitness. The `wine` script starts the emulated
+# 32-bit loader first whatever it runs, which adds an emulated start to every 64-bit program.
+wine_loader() {
+    case $1 in
+    64) printf '%s\n' /usr/lib/wine/wine64 ;;
+    32) printf '%s\n' /usr/lib/wine/wine ;;
+    *)
+        say "wine_loader: no Wine loader for '$1' bits"
+        return 1
+        ;;
+    esac
+}
+
+# --- Prefixes -------------------------------------------------------------------------------------
+#
+# The cache holds one pristine prefix per bitness, made once under an exclusive lock (flock) and
+# never changed after: nothing runs Wine in it. A test run, scripts/run.sh and the benchmarks copy it
+# (under a shared lock) and work on their private copy, which they may stop and remove as they like.
+# Bump prefix_layout when the way prefixes are made changes: older caches are then made again.
+prefix_layout=2
+# A program that does not exist: a crashed Wine process then ends at once. With no value at all
+# Wine starts winedbg, which can hang for good under emulation.
+no_debugger=quorbit-no-debugger
+
+prefix_lock() { printf '%s/wine%s.lock\n' "$QUORBIT_CACHE" "$1"; }
+
+# Points the crash debugger of the prefix in WINEPREFIX (both registry views of a 64-bit one) nowhere.
+no_crash_debugger() {  # bits
+    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' wine
+    wine=$(wine_loader "$1") || return 1
+    if [ "$1" = 64 ]; then
+        timeout -k 10 120 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:64 &&
+            timeout -k 10 120 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:32
+    else
+        timeout -k 10 300 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f
+    fi
+}
+
+# Makes a prefix in DIR.new and moves it to DIR once it is complete. Called under the exclusive lock.
+make_prefix() {  # bits, dir
+    local bits=$1 dir=$2 new=$2.new log=$QUORBIT_CACHE/wine$1.log try views=1
+    [ "$bits" = 64 ] && views=2
+    for try in 1 2 3; do
+        remove_tree "$new" || return 1
+        say "creating the $bits-bit Wine prefix in $dir (try $try of 3; a minute or a few, once)"
+        # winedbg is disabled before anything runs, so that a service crashing under emulation while
+        # the prefix is made cannot start it; mscoree and mshtml would ask to download Mono and Gecko.
+        if (export WINEPREFIX=$new WINEARCH=win$bits WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+            timeout -k 10 600 wineboot -i && timeout -k 10 300 wineserver -w && no_crash_debugger "$bits" &&
+                timeout -k 10 120 wineserver -w) >"$log" 2>&1 &&
+            [ "$(grep -c "^\"Debugger\"=\"$no_debugger\"" "$new/system.reg" 2>/dev/null)" = "$views" ]; then
+            touch "$new/.quorbit-ready-$prefix_layout"
+            remove_tree "$dir" && mv "$new" "$dir"
+            return 0
+        fi
+        say "making the $bits-bit prefix failed or stalled (log: $log); stopping its Wine"
+        # Nobody else uses a prefix that is still being made.
+        WINEPREFIX=$new timeout 30 wineserver -k >/dev/null 2>&1
+        sleep 2
+    done
+    remove_tree "$new"
+    say "could not create the $bits-bit Wine prefix; see $log"
+    return 1
+}
+
+# need_prefix BITS: the cached prefix, made if need be; prints its folder. 64: 64-bit Windows, where
+# the 32-bit exe runs under WoW64; 32: 32-bit Windows.
+need_prefix() {
+    local bits=$1 dir=$QUORBIT_CACHE/wine$1
+    mkdir -p "$QUORBIT_CACHE" || return 1
+    if [ ! -f "$dir/.quorbit-ready-$prefix_layout" ]; then
+        (
+            if ! flock -x -w 1800 9; then
+                say "waited 30 minutes for another run to make $dir"
+                exit 1
+            fi
+            [ -f "$dir/.quorbit-ready-$prefix_layout" ] || make_prefix "$bits" "$dir"
+        ) 9>"$(prefix_lock "$bits")" || return 1
+    fi
+    printf '%s\n' "$dir"
+}
+
+# copy_prefix BITS DEST: a private copy of the cached prefix in DEST.
+copy_prefix() {
+    local bits=$1 dest=$2 cache
+    cache=$(need_prefix "$bits") || return 1
+    remove_tree "$dest" || return 1
+    mkdir -p "$(dirname "$dest")"
+    (flock -s -w 1800 9 && cp -a "$cache" "$dest") 9>"$(prefix_lock "$bits")"
+}
+
+# run_prefix BITS: a private copy of the cached prefix, in the folder of the run that run_start
+# began, which removes it when the run ends; prints its folder. scripts/run.sh and the benchmarks run
+# Wine there, never in the cache itself, which a test run may be copying at that very moment.
+run_prefix() {
+    local dir=$QUORBIT_RUN_PREFIXES/wine$1
+    copy_prefix "$1" "$dir" >&2 && printf '%s\n' "$dir"
+}
+
+# Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers. A first
+# start under emulation can stall for good now and then; Wine answers within seconds otherwise (at
+# most some 40 s under a full test run's load), so a start is given 120 s, then the server is
+# stopped (the prefix is this run's own) and started again.
+warm_prefix() {
+    local dir=$1 try
+    for try in 1 2 3; do
+        WINEPREFIX="$dir" timeout 30 wineserver -p </dev/null >/dev/null 2>&1
+        if WINEPREFIX="$dir" timeout -k 10 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+            return 0
+        fi
+        say "Wine in $dir did not answer (try $try); restarting its server"
+        WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
+        sleep 2
+    done
+    say "Wine in $dir does not start"
+    return 1
+}
+
+# Stops the Wine server of a prefix copy (and every Windows program in it).
+stop_prefix() {  # prefix copy
+    [ -f "$1/system.reg" ] && WINEPREFIX="$1" timeout 30 wineserver -k >/dev/null 2>&1
+}
+
+# Stops the Wine servers of the run's prefix copies.
+stop_prefixes() {  # folder of prefix copies
+    local dir
+    for dir in "$1"/wine*; do
+        stop_prefix "$dir"
+    done
+    return 0
+}
+
+# start_prefix_keeper BITS PREFIX DIR: one Wine process kept running in PREFIX until
+# stop_prefix_keeper, so that the prefix's server and services stay up between the programs run
+# there. It is cmd /k reading a pipe in DIR, which ends when the pipe closes: when its only writer,
+# a sleep that this shell never holds the pipe for, is ended; so no Wine process started later can
+# inherit the pipe and keep the keeper alive. It runs without DISPLAY, so that the default desktop
+# it starts belongs to no X server that may go away with a test. Waits until cmd answers (at most
+# 120 s). Sets prefix_keeper_pid.
+prefix_keeper_pid='' prefix_keeper_writer=''
+start_prefix_keeper() {
+    local bits=$1 prefix=$2 dir=$3 wine
+    wine=$(wine_loader "$bits") || return 1
+    rm -f "$dir/keeper.txt" "$dir/keep"
+    mkfifo "$dir/keep" || return 1
+    (cd "$dir" && exec env -u DISPLAY WINEPREFIX="$prefix" "$wine" cmd /k "echo ready>keeper.txt" <keep >/dev/null 2>&1) &
+    prefix_keeper_pid=$!
+    sleep 86400 >"$dir/keep" &
+    prefix_keeper_writer=$!
+    if ! wait_until 120 test -f "$dir/keeper.txt"; then
+        say "Wine did not start in $prefix"
+        return 1
+    fi
+}
+
+# Closes the keeper's pipe and gives it 10 s to end by itself; ends it otherwise.
+stop_prefix_keeper() {
+    if [ -n "$prefix_keeper_writer" ]; then
+        end_processes "$prefix_keeper_writer" || :
+    fi
+    if [ -n "$prefix_keeper_pid" ]; then
+        wait_until 10 processes_ended "$prefix_keeper_pid" || end_processes "$prefix_keeper_pid" || :
+        wait "$prefix_keeper_pid" 2>/dev/null || :
+    fi
+    prefix_keeper_pid='' prefix_keeper_writer=''
+}
