@@ -1,5 +1,21 @@
 # Builds of the CMake presets, one at a time per preset. Sourced by scripts/setup.sh.
 
+# compiler_cache PRESET: sets cache_options to the configure options that compile PRESET through ccache,
+# and ccache's settings, when it is there: the host test builds only, not the Windows ones, whose bytes
+# are the release and are rebuilt from scratch to show that they are reproducible. The cache lives beside
+# the Wine prefixes, and its paths are taken relative to the tree, so a fresh clone recompiles only what
+# changed since any earlier build here. Without ccache, a launcher an earlier configure set is cleared.
+compiler_cache() {
+    cache_options=()
+    case $1 in host | host-asan | fuzz) ;; *) return 0 ;; esac
+    if ! command -v ccache >/dev/null; then
+        cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
+        return 0
+    fi
+    export CCACHE_DIR=$QUORBIT_CACHE/ccache CCACHE_BASEDIR=$QUORBIT_ROOT CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=2G
+    cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+}
+
 # build_preset PRESET [DEST FILE...]: builds a CMake preset quietly and prints the build folder.
 # Builds of one preset in one tree take turns, so that scripts/run.sh can build while a test run
 # does; with DEST, the FILEs that the build made (paths inside the build folder) are copied into
@@ -18,7 +34,8 @@ build_preset() {
             say "waited 30 minutes for another build of preset $preset"
             exit 1
         fi
-        if ! (cd "$QUORBIT_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1; then
+        if ! (cd "$QUORBIT_ROOT" && compiler_cache "$preset" && cmake --preset "$preset" "${cache_options[@]}" &&
+            cmake --build --preset "$preset") >"$log" 2>&1; then
             cat "$log" >&2
             say "build of preset $preset failed (log: $log)"
             exit 1

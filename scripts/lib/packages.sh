@@ -2,7 +2,7 @@
 # installed when missing. Sourced by scripts/setup.sh.
 
 # What each kind of work needs; a test run installs all of it in one step before anything starts.
-build_packages=(cmake make g++ libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+build_packages=(cmake make g++ ccache libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
 # osslsigncode from Debian 12's backports: the signing tests read what its 2.9 prints, which Debian 12's
 # own 2.5 words otherwise.
