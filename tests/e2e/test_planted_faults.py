@@ -139,8 +139,8 @@ def never_ending(exe, built, wine_prefix, tmp_path_factory):
 
 
 # Beside the run's builds and the other copies, the healthy cases of a copy can take longer than the checker's
-# own deadline under Wine; only the copy that never ends is held to that.
-LOADED_DEADLINE = ("--deadline", "120")
+# own deadline and limit per run under Wine; only the copy that never ends is held to those.
+LOADED_DEADLINE = ("--deadline", "120", "--run-limit", "30")
 
 # fault: (which cases of the table it fails, and what the message of each must hold)
 CLI_FAULTS = {

@@ -1,6 +1,7 @@
 // Test-only: checks a Quorbit.exe on the Windows it runs on, natively or under Wine, and reports every check.
 //
-//   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS] PATH\TO\Quorbit.exe
+//   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS]
+//                     [--run-limit SECONDS] PATH\TO\Quorbit.exe
 //
 // --expect names the right answer on this machine: 64 (status 0, "64 bit") or 32 (status 1, "32 bit").
 // The groups, all of them unless --only chooses:
@@ -18,7 +19,7 @@
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
-// sharing its processors with a test run) may need a later one.
+// sharing its processors with a test run) may need a later deadline and a longer limit (--run-limit).
 #include "embedded_texts.h"
 #include "launch.h"
 
@@ -37,8 +38,8 @@ namespace {
 // --- Time ------------------------------------------------------------------------------------------
 
 // One run of Quorbit.exe, Wine's start of a 32-bit process under emulation included; see DEVELOPERS.md
-// for the measurements behind it.
-const DWORD run_limit_ms = 15000;
+// for the measurements behind it. --run-limit sets it.
+DWORD run_limit_ms = 15000;
 // New work starts only within this time, and every wait ends by then: with Wine's start and the report,
 // the check ends within 60 s. --deadline sets it.
 DWORD whole_check_ms = 50000;
@@ -1280,8 +1281,10 @@ int usage(const char* why)
 {
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
-                 "[--deadline SECONDS] PATH\\TO\\Quorbit.exe\n  groups: cli, batch, launch, console (all by default)\n"
-                 "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n",
+                 "[--deadline SECONDS] [--run-limit SECONDS] PATH\\TO\\Quorbit.exe\n"
+                 "  groups: cli, batch, launch, console (all by default)\n"
+                 "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n"
+                 "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n",
                  why);
     return 2;
 }
@@ -1306,12 +1309,12 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if ((argument == "--expect" || argument == "--junit" || argument == "--only") && i + 1 < argc) {
             (argument == "--expect" ? expect : argument == "--junit" ? junit : only) = argv[++i];
-        } else if (argument == "--deadline" && i + 1 < argc) {
+        } else if ((argument == "--deadline" || argument == "--run-limit") && i + 1 < argc) {
             const std::string seconds = argv[++i];
             if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(seconds) == 0)
-                return usage(("--deadline wants a number of seconds from 1 to 9999, not " + seconds).c_str());
-            whole_check_ms = static_cast<DWORD>(std::stoul(seconds)) * 1000;
+                return usage((argument + " wants a number of seconds from 1 to 9999, not " + seconds).c_str());
+            (argument == "--deadline" ? whole_check_ms : run_limit_ms) = static_cast<DWORD>(std::stoul(seconds)) * 1000;
         } else if (argument.compare(0, 2, "--") == 0 || !exe.empty()) {
             return usage(("unexpected argument " + argument).c_str());
         } else {
