@@ -2,7 +2,7 @@
 # Test runs on one machine do not break each other, and an interrupted run stops at once and leaves
 # nothing behind. Several full runs, so this runs only when asked, not from scripts/test.sh.
 # Usage: tests/run_side_by_side.sh concurrent [--fresh-cache]
-#          two clones of this tree's HEAD; scripts/test.sh in both at once and, while they run,
+#          two clones of this tree's HEAD; scripts/test.sh -j 3 in both at once and, while they run,
 #          scripts/run.sh /v in the first. All three must pass. With --fresh-cache the runs start
 #          from an empty QUORBIT_CACHE, so that they race to make the Wine prefixes.
 #        tests/run_side_by_side.sh interrupt
@@ -77,9 +77,12 @@ concurrent() {
     clone "$a"
     clone "$b"
     printf 'two runs of scripts/test.sh at once (cache: %s)\n' "${QUORBIT_CACHE:-/var/cache/quorbit}"
-    (cd "$a" && CI=true exec bash scripts/test.sh) </dev/null >"$work/a.log" 2>&1 &
+    # Each with 3 tests at once, so that the two together load the machine about as one run does (5):
+    # at 5 each, single runs of Quorbit.exe under emulation outran the timed Wine tests' limits, which
+    # says nothing of whether two runs keep out of each other's way.
+    (cd "$a" && CI=true exec bash scripts/test.sh -j 3) </dev/null >"$work/a.log" 2>&1 &
     pid_a=$!
-    (cd "$b" && CI=true exec bash scripts/test.sh) </dev/null >"$work/b.log" 2>&1 &
+    (cd "$b" && CI=true exec bash scripts/test.sh -j 3) </dev/null >"$work/b.log" 2>&1 &
     pid_b=$!
     # run.sh in the first tree once both runs are well under way (their Wine prefix copies are up).
     if ! wait_until --every 0.5 1800 passed_in "$work/a.log" wine.prefix64 ||
