@@ -71,11 +71,11 @@ timed_key() {  # key, name
     local key=$1 name=$2 sent done_sending queued first last
     rm -f "$work/ipc/$name" "$work/ipc/$name.armed"
     cs_request watch "$name" 300 10000 "$poll_ms"
-    cs_wait_for 10 test -f "$work/ipc/$name.armed" || return 1
+    wait_until 10 test -f "$work/ipc/$name.armed" || return 1
     sent=$(date +%s%6N)
     cs_key "$key"
     done_sending=$(date +%s%6N)
-    cs_wait_for 20 test -f "$work/ipc/$name" || return 1
+    wait_until 20 test -f "$work/ipc/$name" || return 1
     queued=$(cs_value "$work/ipc/$name" key_queued_us)
     first=$(cs_value "$work/ipc/$name" first_change_us)
     last=$(cs_value "$work/ipc/$name" last_change_us)

@@ -12,8 +12,7 @@
 set -uo pipefail
 set -m  # each run in a process group of its own, with SIGINT not ignored, as from a terminal
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/setup.sh"
-source "$root/tests/e2e/wine_cases.sh"
+source "$root/tests/e2e/wine_cases.sh"  # and scripts/setup.sh with it
 mode=${1:-}
 work=$(mktemp -d)
 # Every process started from here carries this, so that whatever outlives its run can be found.

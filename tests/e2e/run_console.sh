@@ -12,9 +12,8 @@ set -uo pipefail
 # Every wait here is bounded; the test run bounds the whole, and the EXIT trap still cleans up.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-source "$root/scripts/setup.sh"
+source "$here/wine_cases.sh"  # and scripts/setup.sh with it
 source "$root/tests/wine_tools/console_session.sh"
-source "$here/wine_cases.sh"
 source "$here/help_screen.sh"
 exe=$1
 exe64=$2
@@ -52,7 +51,7 @@ check_screen() {
 # (blank) cells, which need not be the same (wineconsole starts with text 0x0F on cells 0x07).
 initial_attribute='' initial_cells=''
 read_before() {  # label, dump
-    if ! cs_wait_for 30 test -f "$2"; then
+    if ! wait_until 30 test -f "$2"; then
         fail "$1: no dump of the console before the run"
         return 1
     fi
@@ -109,7 +108,7 @@ session() {
 
 # Waits for the batch file to finish after the tool's last key; checks the tool's exit status.
 finish_session() {  # name, label
-    if ! cs_wait_for 60 test -f "$work/$1-final.txt"; then
+    if ! wait_until 60 test -f "$work/$1-final.txt"; then
         fail "$2: the tool did not end (no status, no final dump)"
         return 1
     fi
@@ -125,7 +124,7 @@ finish_session() {  # name, label
 # had before, which was not 0. False only when no report came.
 interrupted() {
     local label=$2 report mode
-    if ! cs_wait_for 60 grep -q '^mode_after' "$work/$1-report.txt"; then
+    if ! wait_until 60 grep -q '^mode_after' "$work/$1-report.txt"; then
         fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
         return 1
     fi

@@ -50,7 +50,7 @@ if [ "$bits" = 64 ]; then
         </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
     # Explorer stays while its desktop has windows; the checker's end is the status file.
-    cs_wait_for 170 eval '[ -s "$work/status.txt" ] || cs_session_over'
+    wait_until 170 eval '[ -s "$work/status.txt" ] || cs_session_over'
     status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
     [ -n "$status" ] || status=125
 else

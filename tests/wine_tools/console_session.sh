@@ -26,19 +26,10 @@ cs_init() {
     CS_LOGS=${QUORBIT_TEST_LOGS:-$CS_WORK}/console-sessions
     mkdir -p "$CS_LOGS" || return 1
     CS_WINEDEBUG=${QUORBIT_CONSOLE_WINEDEBUG:-fixme-all,+timestamp,+pid,+explorer}
-    # A pipe nobody writes to: a read from it with a time limit is a pause that starts no process.
-    mkfifo "$CS_WORK/nap" && exec {CS_NAP_FD}<>"$CS_WORK/nap"
     # The 64-bit loader runs explorer, wineconsole and cmd natively; the plain "wine" would pick
     # the 32-bit ones, which run under qemu here and are much slower.
     CS_WINE=$(wine_loader 64) || return 1
 }
-
-# The time in microseconds, and a pause, neither of which starts a process: the waits below poll.
-cs_now_us() { CS_NOW=${EPOCHREALTIME/[.,]/}; }
-cs_nap() { read -r -t "$1" -u "$CS_NAP_FD" _ || :; }
-
-# Waits up to $1 seconds for the command that follows to succeed (wait_until, scripts/lib/processes.sh).
-cs_wait_for() { wait_until "$@"; }
 
 cs_start_display() {
     local fd_file=$CS_WORK/display
@@ -46,7 +37,7 @@ cs_start_display() {
     # -displayfd: the server picks a free display number itself and writes it out when ready.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >"$CS_WORK/xvfb.log" 2>&1 &
     CS_XVFB_PID=$!
-    if ! cs_wait_for 20 grep -q '[0-9]' "$fd_file"; then
+    if ! wait_until 20 grep -q '[0-9]' "$fd_file"; then
         cs_say "Xvfb did not start:"
         cat "$CS_WORK/xvfb.log" >&2
         return 1
@@ -120,7 +111,7 @@ cs_wine_lost_x11() { tail -c "+$CS_SESSION_LOG_FROM" "$CS_SESSION_LOG" | grep -q
 # sake, a session that still runs without it after 60 s or one in which Wine could not load its X11
 # driver (cs_open_session tries once more, and CS_FIRST_TRY says why), 2 when it failed otherwise.
 cs_find_window() {
-    if ! cs_wait_for 60 cs_window_or_end; then
+    if ! wait_until 60 cs_window_or_end; then
         CS_FIRST_TRY="no console window within 60 s while the session ran"
         cs_say "no console window within 60 s, and the session still runs"
         cs_window_evidence
@@ -136,7 +127,7 @@ cs_find_window() {
         cs_session_ended "before its console window was seen"
         return 2
     fi
-    if ! cs_wait_for 60 cs_serving_or_end; then
+    if ! wait_until 60 cs_serving_or_end; then
         cs_say "console_dump.exe --serve did not start in the console within 60 s"
         return 2
     fi
@@ -206,7 +197,7 @@ cs_dump() {
     [ "$CS_LOADED" = "$CS_WORK/ipc/$name" ] && CS_LOADED=''
     rm -f "$CS_WORK/ipc/$name"
     cs_request dump "$name"
-    if ! cs_wait_for 20 test -f "$CS_WORK/ipc/$name"; then
+    if ! wait_until 20 test -f "$CS_WORK/ipc/$name"; then
         cs_say "console_dump.exe did not answer a dump request"
         return 1
     fi
@@ -216,14 +207,13 @@ cs_dump() {
 # Dumps again and again, up to $2 seconds, until PREDICATE FILE succeeds; NAME holds the last dump.
 cs_wait_screen() {
     local name=$1 limit=$2 predicate=$3 end
-    cs_now_us
-    end=$((CS_NOW + limit * 1000000))
+    end=$((${EPOCHREALTIME/[.,]/} + limit * 1000000))
+    # Not wait_until: a dump that fails ends the wait at once.
     while :; do
         cs_dump "$name" || return 1
         "$predicate" "$CS_WORK/ipc/$name" && return 0
-        cs_now_us
-        [ "$CS_NOW" -lt "$end" ] || break
-        cs_nap 0.1
+        [ "${EPOCHREALTIME/[.,]/}" -lt "$end" ] || break
+        nap 0.1
     done
     cs_say "timed out waiting for $predicate; the console showed:"
     cs_show "$CS_WORK/ipc/$name" >&2
@@ -304,7 +294,7 @@ cs_session_over() { processes_ended "$CS_SESSION_PID"; }
 # Waits up to $1 seconds for the console session to end by itself.
 cs_wait_session() {
     [ -z "$CS_SESSION_PID" ] && return 0
-    cs_wait_for "$1" cs_session_over
+    wait_until "$1" cs_session_over
 }
 
 cs_cleanup() {
