@@ -1,10 +1,13 @@
 // The help text table: its size, fixed lines and the shape every line must have.
+#include "fake_system.h"
 #include "help.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +116,75 @@ TEST(HelpText, LongestBodyLineIsTheVerboseSwitch)
     }
     EXPECT_EQ(longest, 37);
     EXPECT_EQ(std::strlen(help_line(longest)), 76u);
+}
+
+// The tests' own copy of the help (tests/data/help_screen.txt), which every Wine test and
+// quorbit_check.exe expect: the product must say exactly that, so that a change in one place fails
+// until the other says the same.
+struct help_data {
+    std::string title;
+    std::vector<std::string> lines;
+    std::string more;
+    std::string end;
+};
+
+help_data read_help_data()
+{
+    help_data data;
+    std::ifstream file(QUORBIT_HELP_SCREEN);
+    EXPECT_TRUE(file.good()) << QUORBIT_HELP_SCREEN;
+    for (std::string entry; std::getline(file, entry);) {
+        if (entry.empty() || entry[0] == '#')
+            continue;
+        const std::size_t bar = entry.find('|');
+        const std::string key = entry.substr(0, bar);
+        const std::string text = bar == std::string::npos ? "" : entry.substr(bar + 1);
+        if (key == "title")
+            data.title = text;
+        else if (key == "line")
+            data.lines.push_back(text);
+        else if (key == "more")
+            data.more = text;
+        else if (key == "end")
+            data.end = text;
+        else
+            ADD_FAILURE() << "unknown entry: " << entry;
+    }
+    const std::size_t version = data.title.find("{version}");
+    if (version != std::string::npos)
+        data.title.replace(version, 9, QUORBIT_VERSION);
+    return data;
+}
+
+TEST(HelpText, SameAsTheTestsCopy)
+{
+    const help_data data = read_help_data();
+    EXPECT_EQ(help_line(0), data.title);
+    ASSERT_EQ(data.lines.size(), 39u);
+    for (int i = 1; i < help_line_count; ++i)
+        EXPECT_EQ(help_line(i), data.lines[static_cast<std::size_t>(i - 1)]) << "line " << i;
+}
+
+// With no keyboard the help runs once through: the console device gets the title bar and every More
+// prompt, the redirected output every body line and the End prompt, all as the tests' copy has them.
+TEST(HelpText, PromptsAsTheTestsCopyHasThem)
+{
+    const help_data data = read_help_data();
+    fake::reset();
+    fake::the.stdout_is = fake::stdout_kind::file;
+    fake::the.conin_opens = false;
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    std::string written;
+    for (const std::string& line : data.lines)
+        written += line + "\r\r\n";
+    EXPECT_EQ(fake::the.stdout_file, written + data.end);
+    const std::string title = data.title + std::string(79 - data.title.size(), ' ') + "\n";
+    ASSERT_EQ(fake::the.console_bytes.compare(0, title.size(), title), 0) << fake::the.console_bytes;
+    const std::string prompts = fake::the.console_bytes.substr(title.size());
+    std::string every_prompt;
+    while (every_prompt.size() < prompts.size())
+        every_prompt += data.more + "\n";
+    EXPECT_EQ(prompts, every_prompt);
 }
 
 }  // namespace
