@@ -82,7 +82,7 @@ bool start_in_job(std::string line, DWORD flags, const std_handles* handles, con
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(run->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     // Under Wine most of a process's start-up happens inside CreateProcess, so the clock starts before it.
-    run->started_ms = GetTickCount();
+    run->started_ms = GetTickCount64();
     // Suspended until it is in the job, so that nothing it starts can escape the job.
     if (!create(line, flags | CREATE_SUSPENDED, handles != nullptr, handles, startup, folder, &run->process)) {
         CloseHandle(run->job);

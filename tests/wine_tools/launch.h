@@ -33,7 +33,7 @@ struct std_handles {
 struct job_process {
     HANDLE job;
     PROCESS_INFORMATION process;
-    DWORD started_ms;
+    ULONGLONG started_ms;  // GetTickCount64() just before it was created
 };
 
 // Starts line in a new job. handles null: the child gets this process's standard handles (or, with

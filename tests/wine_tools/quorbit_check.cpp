@@ -20,277 +20,19 @@
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
 // sharing its processors with a test run) may need a later deadline and a longer limit (--run-limit).
+#include "check_core.h"
 #include "embedded_texts.h"
+#include "help_screens.h"
 #include "launch.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
-
-// --- Time ------------------------------------------------------------------------------------------
-
-// One run of Quorbit.exe, Wine's start of a 32-bit process under emulation included; see DEVELOPERS.md
-// for the measurements behind it. --run-limit sets it.
-DWORD run_limit_ms = 15000;
-// New work starts only within this time, and every wait ends by then: with Wine's start and the report,
-// the check ends within 60 s. --deadline sets it.
-DWORD whole_check_ms = 50000;
-// How often the lanes' marker files and the pipes are looked at: this process runs under emulation in
-// Wine's 32-bit prefix, where each look costs processor time that Quorbit.exe's runs need.
-const DWORD poll_ms = 100;
-
-DWORD check_started = 0;
-DWORD slowest_run_ms = 0;
-
-DWORD since(DWORD start)
-{
-    return GetTickCount() - start;
-}
-
-DWORD time_left()
-{
-    const DWORD spent = since(check_started);
-    return spent >= whole_check_ms ? 0 : whole_check_ms - spent;
-}
-
-// A run's limit, cut to what is left of the whole check's time.
-DWORD limit_for(DWORD limit)
-{
-    return limit < time_left() ? limit : time_left();
-}
-
-// Why a run that was given `limit` (its own, or what was left of the whole check's time) was ended.
-std::string cut_short(DWORD limit, DWORD own_limit)
-{
-    if (limit < own_limit)
-        return "ended at the whole check's deadline (" + std::to_string(whole_check_ms / 1000) + " s)";
-    return "did not end within " + std::to_string(limit) + " ms, so it was ended, with all it started";
-}
-
-// "within N ms", or, when the whole check's deadline cut the wait short, that.
-std::string within(DWORD limit, DWORD own_limit)
-{
-    if (limit < own_limit)
-        return "before the whole check's deadline (" + std::to_string(whole_check_ms / 1000) + " s)";
-    return "within " + std::to_string(limit) + " ms";
-}
-
-std::string not_reached()
-{
-    return "not reached: the whole check's " + std::to_string(whole_check_ms / 1000) + " s had run out";
-}
-
-// --- Results ---------------------------------------------------------------------------------------
-
-enum class verdict { ok, fail, skipped };
-
-struct result {
-    std::string group;
-    std::string name;
-    verdict kind;
-    std::string detail;
-    DWORD ms;
-    std::size_t place;  // its place in its group
-};
-
-// In the order the checks end, which the work running side by side mixes; printed by group at the end.
-std::vector<result> results;
-
-// place: where the check goes among those of its group; by default after those reported before it.
-void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms,
-            std::size_t place = static_cast<std::size_t>(-1))
-{
-    results.push_back({group, name, failure.empty() ? verdict::ok : verdict::fail, failure, ms,
-                       place == static_cast<std::size_t>(-1) ? results.size() : place});
-}
-
-void report_skipped(const std::string& group, const std::string& name, const std::string& why, std::size_t place)
-{
-    results.push_back({group, name, verdict::skipped, why, 0, place});
-}
-
-const char* const group_order[] = {"setup", "cli", "batch", "launch", "console"};
-
-int group_rank(const std::string& group)
-{
-    int rank = 0;
-    while (rank < 4 && group != group_order[rank])
-        ++rank;
-    return rank;
-}
-
-// --- Text ------------------------------------------------------------------------------------------
-
-std::string hex_byte(unsigned char c)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02X", c);
-    return text;
-}
-
-// Bytes as printable ASCII: those the table names as it says, the other printable ones as they are, and
-// the rest as \xNN.
-std::string escaped(const std::string& bytes, std::initializer_list<std::pair<char, const char*>> table)
-{
-    std::string out;
-    for (const char byte : bytes) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        const auto named = std::find_if(table.begin(), table.end(), [byte](const std::pair<char, const char*>& entry) {
-            return entry.first == byte;
-        });
-        if (named != table.end())
-            out += named->second;
-        else if (c < 0x20 || c >= 0x7F)
-            out += hex_byte(c);
-        else
-            out += byte;
-    }
-    return out;
-}
-
-// Bytes as a quoted string: \r, \n, \t, \\, \" and \xNN for the rest of what is not printable.
-std::string quoted(const std::string& bytes)
-{
-    return "\"" + escaped(bytes, {{'\r', "\\r"}, {'\n', "\\n"}, {'\t', "\\t"}, {'\\', "\\\\"}, {'"', "\\\""}}) + "\"";
-}
-
-// What differs between two outputs: both whole when short, else from a little before the first difference.
-std::string difference(const std::string& got, const std::string& want)
-{
-    const std::size_t shown_bytes = 80;
-    if (got.size() <= shown_bytes && want.size() <= shown_bytes)
-        return quoted(got) + ", want " + quoted(want);
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at])
-        ++at;
-    const std::size_t from = at > 16 ? at - 16 : 0;
-    return "from byte " + std::to_string(from) + " (first difference at " + std::to_string(at) + ") " +
-           quoted(got.substr(from, shown_bytes)) + " (" + std::to_string(got.size()) + " bytes), want " +
-           quoted(want.substr(from, shown_bytes)) + " (" + std::to_string(want.size()) + " bytes)";
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string trimmed(const std::string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && is_space(text[first]))
-        ++first;
-    while (last > first && is_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-int digit_value(char c, int base)
-{
-    int value = base;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    return value < base ? value : -1;
-}
-
-char simple_escape(char c)
-{
-    switch (c) {
-    case '\\':
-        return '\\';
-    case 'a':
-        return '\a';
-    case 'b':
-        return '\b';
-    case 'e':
-    case 'E':
-        return '\x1b';
-    case 'f':
-        return '\f';
-    case 'n':
-        return '\n';
-    case 'r':
-        return '\r';
-    case 't':
-        return '\t';
-    case 'v':
-        return '\v';
-    default:
-        return '\0';
-    }
-}
-
-// The escapes of bash's printf %b, as the case table is written: \\ \a \b \e \f \n \r \t \v, \0NNN
-// (octal), \xHH (one or two hex digits), \c (nothing after it); any other backslash stays as it is.
-std::string printf_escapes(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        const char simple = simple_escape(c);
-        if (simple != '\0') {
-            out += simple;
-        } else if (c == '0' || c == 'x') {
-            const int base = c == '0' ? 8 : 16;
-            const int most = c == '0' ? 3 : 2;
-            int value = 0;
-            int digits = 0;
-            while (digits < most && i + 1 < text.size() && digit_value(text[i + 1], base) >= 0) {
-                value = value * base + digit_value(text[++i], base);
-                ++digits;
-            }
-            if (c == 'x' && digits == 0)
-                out += "\\x";
-            else
-                out += static_cast<char>(value);
-        } else if (c == 'c') {
-            break;
-        } else {
-            out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string xml_escaped(const std::string& text)
-{
-    return escaped(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
-}
-
-std::string lf_to_crlf(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            out += '\r';
-        out += text[i];
-    }
-    return out;
-}
 
 // --- The machine and the work folder ---------------------------------------------------------------
 
@@ -326,26 +68,6 @@ std::string by_probe;  // the status that the probe's answer gives: "0" or "1"
 std::string numbered(const char* name, std::size_t i, const char* extension)
 {
     return work + name + std::to_string(i) + extension;
-}
-
-bool read_bytes(const std::string& path, std::string* bytes)
-{
-    bytes->clear();
-    return read_whole_file(path.c_str(), bytes);
-}
-
-bool write_bytes(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
-std::string system_error(const char* what)
-{
-    return std::string(what) + ": error " + std::to_string(GetLastError());
 }
 
 // A folder of its own with Quorbit.exe and 15 other files in it: a wildcard that were expanded would
@@ -384,12 +106,6 @@ void remove_work()
     RemoveDirectoryA(work.c_str());
 }
 
-void note_run(DWORD ms)
-{
-    if (ms > slowest_run_ms)
-        slowest_run_ms = ms;
-}
-
 // --- Batch files: the command-line table and the idioms ---------------------------------------------
 
 // One check that a line of a batch file makes. Its lines end by writing a status line to its marker file,
@@ -399,39 +115,20 @@ struct batch_item {
     std::string name;
     std::string lines;
     std::string marker;
-    DWORD limit;  // run_limit_ms for each process that its lines start
+    DWORD limit;  // run_limit() for each process that its lines start
     bool quorbit_alone;  // the lines run Quorbit.exe and nothing else: a run for the slowest-run figure
     std::string (*judge)(std::size_t index, const std::string& status);
     std::size_t index;
 };
 
-// The wall clock in milliseconds, the clock that file times are kept in.
-ULONGLONG clock_ms(const FILETIME& time)
-{
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = time.dwLowDateTime;
-    ticks.HighPart = time.dwHighDateTime;
-    return ticks.QuadPart / 10000;
-}
-
-ULONGLONG clock_now()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return clock_ms(now);
-}
-
-// The status line in a marker file, once cmd.exe has written it whole, and when it wrote it: this process
-// may have been busy starting a process of its own meanwhile.
-bool marker_status(const std::string& marker, std::string* status, ULONGLONG* written)
+// The status line in a marker file, once cmd.exe has written it whole. Its time is when this process sees
+// it, on the check's own clock: a file's time is the wall clock's, which may step while the check runs.
+bool marker_status(const std::string& marker, std::string* status)
 {
     std::string bytes;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA((work + marker).c_str(), GetFileExInfoStandard, &data) ||
-        !read_bytes(work + marker, &bytes) || bytes.empty() || bytes[bytes.size() - 1] != '\n')
+    if (!read_bytes(work + marker, &bytes) || bytes.empty() || bytes[bytes.size() - 1] != '\n')
         return false;
     *status = trimmed(bytes);
-    *written = clock_ms(data.ftLastWriteTime);
     return true;
 }
 
@@ -463,7 +160,7 @@ struct lane {
     std::size_t next;  // the first item not yet settled
     bool running;
     job_process run;
-    ULONGLONG current_since;  // when the current item began (clock_now()), as far as can be told
+    ULONGLONG current_since;  // when the current item began (now_ms()), as far as can be told
     DWORD own_limit;  // the current item's, and for the first one after a start, cmd.exe's as well
     DWORD limit;      // own_limit, or what is left of the whole check's time when that is less
 };
@@ -504,8 +201,8 @@ void start_lane(lane* l)
         return;
     }
     l->running = true;
-    l->current_since = clock_now() - since(l->run.started_ms);
-    l->own_limit = l->items[l->next].limit + run_limit_ms;
+    l->current_since = l->run.started_ms;
+    l->own_limit = l->items[l->next].limit + run_limit();
     l->limit = limit_for(l->own_limit);
 }
 
@@ -521,23 +218,22 @@ bool poll(lane* l)
     // Whether cmd.exe had ended is asked before the markers are read, so none it wrote is missed.
     const bool ended = WaitForSingleObject(l->run.process.hProcess, 0) == WAIT_OBJECT_0;
     std::string status;
-    ULONGLONG written = 0;
-    while (l->next < l->items.size() && marker_status(l->items[l->next].marker, &status, &written)) {
+    while (l->next < l->items.size() && marker_status(l->items[l->next].marker, &status)) {
         const batch_item& item = l->items[l->next];
-        const DWORD ms = static_cast<DWORD>(written > l->current_since ? written - l->current_since : 0);
+        const ULONGLONG written = now_ms();
+        const DWORD ms = since(l->current_since);
         // The first item's time holds cmd.exe's start as well.
         if (item.quorbit_alone && l->own_limit == item.limit)
             note_run(ms);
         report(item.group, item.name, item.judge(item.index, status), ms, item.index);
-        l->current_since = written > l->current_since ? written : l->current_since;
+        l->current_since = written;
         if (++l->next < l->items.size()) {
             l->own_limit = l->items[l->next].limit;
             l->limit = limit_for(l->own_limit);
         }
     }
     std::string cut;
-    const ULONGLONG now = clock_now();
-    const DWORD current_ms = static_cast<DWORD>(now > l->current_since ? now - l->current_since : 0);
+    const DWORD current_ms = since(l->current_since);
     if (l->next < l->items.size() && !ended && current_ms >= l->limit)
         cut = cut_short(l->limit, l->own_limit);
     if (l->next == l->items.size() || ended || !cut.empty()) {
@@ -575,21 +271,6 @@ bool lanes_started()
             return false;
     }
     return true;
-}
-
-// Waits up to ms for the handle, settling the lanes' items meanwhile. True when it was signalled.
-bool wait_polling(HANDLE handle, DWORD ms)
-{
-    const DWORD started = GetTickCount();
-    for (;;) {
-        poll_lanes();
-        const DWORD spent = since(started);
-        const DWORD step = ms - (spent < ms ? spent : ms);
-        if (WaitForSingleObject(handle, step < poll_ms ? step : poll_ms) == WAIT_OBJECT_0)
-            return true;
-        if (since(started) >= ms)
-            return false;
-    }
 }
 
 // --- The command-line table ------------------------------------------------------------------------
@@ -662,7 +343,7 @@ void add_command_line_cases(std::vector<batch_item>* items)
         const std::string n = std::to_string(i);
         items->push_back({"cli", cases[i].name,
                           "Quorbit.exe " + cases[i].command + " >out" + n + ".txt\r\n>rc" + n + ".txt echo %ERRORLEVEL%\r\n",
-                          "rc" + n + ".txt", run_limit_ms, true, judge_case, i});
+                          "rc" + n + ".txt", run_limit(), true, judge_case, i});
     }
 }
 
@@ -732,7 +413,7 @@ void add_batch_idioms(const std::string& wine, std::vector<batch_item>* items)
         }
         items->push_back({"batch", it.name, "call " + file + ".bat >" + file + "-out.txt 2>&1\r\n>" + file +
                                                 ".rc echo %ERRORLEVEL%\r\n",
-                          file + ".rc", it.processes * run_limit_ms, false, judge_idiom, i});
+                          file + ".rc", it.processes * run_limit(), false, judge_idiom, i});
     }
 }
 
@@ -768,7 +449,7 @@ launch_outcome launch_quorbit(const std::string& arguments, const std_handles& h
         outcome.failure = system_error("start Quorbit.exe");
         return outcome;
     }
-    const DWORD limit = limit_for(run_limit_ms);
+    const DWORD limit = limit_for(run_limit());
     bool ended = false;
     for (;;) {
         ended = wait_polling(run.process.hProcess, poll_ms);
@@ -788,7 +469,7 @@ launch_outcome launch_quorbit(const std::string& arguments, const std_handles& h
         GetExitCodeProcess(run.process.hProcess, &outcome.status);
         note_run(outcome.ms);
     } else {
-        outcome.failure = cut_short(limit, run_limit_ms);
+        outcome.failure = cut_short(limit, run_limit());
     }
     release(&run);
     return outcome;
@@ -804,28 +485,13 @@ std::string status_failure(const launch_outcome& outcome, const std::string& wan
 }
 
 // The help as it reaches a redirected output when no key can be read: lines 1 to 39, each ending in CR CR
-// LF, then the End prompt, once, and never the title. Checked for its shape; the text itself is the unit
-// tests' business. "" when it has that shape.
-std::string help_shape(const std::string& help, std::vector<std::string>* lines)
+// LF, then the End prompt, once, and never the title, exactly as the help data has them. "" when it does.
+std::string help_failure(const std::string& help)
 {
-    lines->clear();
-    std::size_t at = 0;
-    for (int i = 1; i <= 39; ++i) {
-        const std::size_t end = help.find("\r\r\n", at);
-        if (end == std::string::npos)
-            return "line " + std::to_string(i) + " does not end in \\r\\r\\n: " + difference(help, "");
-        lines->push_back(help.substr(at, end - at));
-        at = end + 3;
-    }
-    if (help.substr(at) != "-- End - ESC to Close --")
-        return "after line 39 " + quoted(help.substr(at, 80)) + ", want the End prompt alone";
-    if (help.find("Batch tool to detect if Windows is 64-bit or not") == std::string::npos ||
-        help.find("           Quorbit v") != std::string::npos)
-        return "lines 1 to 39 are not the help's body: " + difference(help, "");
-    return "";
+    if (!expected_help().fault.empty())
+        return expected_help().fault;
+    return help == help_as_redirected() ? "" : "the help written " + difference(help, help_as_redirected());
 }
-
-std::string no_console_help;  // /? as written to a file with no console, once it has the right shape
 
 // Quorbit.exe /? with no console, its output to a file, which outcome.output then holds.
 launch_outcome help_to_file(const std::string& path)
@@ -859,7 +525,7 @@ void check_launches()
         report("launch", prefix + ", standard handles invalid", status_failure(with_invalid, want), with_invalid.ms);
     }
 
-    // /? to a file, then through a pipe whose reader this process is: the help once, the same both times.
+    // /? to a file, then through a pipe whose reader this process is: the help once, each time.
     const launch_outcome to_file = help_to_file(work + "launch-out.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE nul = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -875,217 +541,21 @@ void check_launches()
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
 
-    std::vector<std::string> lines;
     std::string failure = status_failure(to_file, "0");
-    std::string shape;
-    if (failure.empty() && !(shape = help_shape(to_file.output, &lines)).empty())
-        failure = "the help written " + shape;
-    if (failure.empty())
-        no_console_help = to_file.output;
-    report("launch", "launch, no console: Quorbit.exe /?, output to a file", failure, to_file.ms);
+    report("launch", "launch, no console: Quorbit.exe /?, output to a file",
+           failure.empty() ? help_failure(to_file.output) : failure, to_file.ms);
     failure = status_failure(to_pipe, "0");
-    if (failure.empty() && !(shape = help_shape(to_pipe.output, &lines)).empty())
-        failure = "the help written " + shape;
-    if (failure.empty() && !no_console_help.empty() && to_pipe.output != no_console_help)
-        failure = "the help through a pipe differs from the one to a file: " + difference(to_pipe.output, no_console_help);
-    report("launch", "launch, no console: Quorbit.exe /?, output to a pipe", failure, to_pipe.ms);
+    report("launch", "launch, no console: Quorbit.exe /?, output to a pipe",
+           failure.empty() ? help_failure(to_pipe.output) : failure, to_pipe.ms);
 }
 
 // --- The help in a console of its own --------------------------------------------------------------
 
 const WORD user_colours = 0x1E;  // yellow on blue, as "color 1E" sets: not the help's own 0x07
-const char more_prompt[] = "-- More (ESC quits) --";
-const char end_prompt[] = "-- End - ESC to Close --";
-
-struct screen {
-    int width;
-    int height;
-    std::vector<CHAR_INFO> cells;
-    int cursor_x;
-    int cursor_y;
-    WORD attribute;
-};
-
-// The console's visible window, cursor relative to it.
-bool read_screen(HANDLE console, screen* s)
-{
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(console, &info))
-        return false;
-    s->width = info.srWindow.Right - info.srWindow.Left + 1;
-    s->height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (s->width <= 0 || s->height <= 0 || s->width > 500 || s->height > 500)
-        return false;
-    s->cells.assign(static_cast<std::size_t>(s->width * s->height), CHAR_INFO());
-    const COORD size = {static_cast<SHORT>(s->width), static_cast<SHORT>(s->height)};
-    const COORD origin = {0, 0};
-    SMALL_RECT region = info.srWindow;
-    if (!ReadConsoleOutputA(console, s->cells.data(), size, origin, &region))
-        return false;
-    s->cursor_x = info.dwCursorPosition.X - info.srWindow.Left;
-    s->cursor_y = info.dwCursorPosition.Y - info.srWindow.Top;
-    s->attribute = info.wAttributes;
-    return true;
-}
-
-std::string row_text(const screen& s, int y)
-{
-    std::string text;
-    for (int x = 0; x < s.width; ++x)
-        text += s.cells[static_cast<std::size_t>(y * s.width + x)].Char.AsciiChar;
-    return text;
-}
-
-// Run-length attributes of a row, "4F:79 1E:1": runs merged, empty ones left out.
-std::string runs(const std::vector<std::pair<WORD, int>>& parts)
-{
-    std::vector<std::pair<WORD, int>> merged;
-    for (const auto& part : parts) {
-        if (part.second <= 0)
-            continue;
-        if (!merged.empty() && merged.back().first == part.first)
-            merged.back().second += part.second;
-        else
-            merged.push_back(part);
-    }
-    std::string text;
-    for (const auto& run : merged) {
-        char item[16];
-        std::snprintf(item, sizeof item, "%s%02X:%d", text.empty() ? "" : " ", run.first, run.second);
-        text += item;
-    }
-    return text;
-}
-
-std::string row_attributes(const screen& s, int y)
-{
-    std::vector<std::pair<WORD, int>> parts;
-    for (int x = 0; x < s.width; ++x)
-        parts.push_back({s.cells[static_cast<std::size_t>(y * s.width + x)].Attributes, 1});
-    return runs(parts);
-}
-
-struct expected_screen {
-    std::vector<std::string> text;
-    std::vector<std::string> attributes;
-    int cursor_x;
-    int cursor_y;
-    WORD attribute;
-};
-
-void expect_row(expected_screen* e, int width, const std::string& text, WORD text_attribute, WORD rest)
-{
-    e->text.push_back(text + std::string(static_cast<std::size_t>(width) - text.size(), ' '));
-    e->attributes.push_back(runs({{text_attribute, static_cast<int>(text.size())}, {rest, width - static_cast<int>(text.size())}}));
-}
-
-// The first screen of a window of `height` rows, cleared in `cleared`: the title bar (line 0, padded to 79
-// columns, in 0x4F), lines 1 to page - 1 in 0x07, the More prompt on row `page`, the cursor after it; the
-// page height is height - 2.
-expected_screen first_screen(const std::vector<std::string>& help, int width, int height, WORD cleared)
-{
-    const int page = height - 2;
-    expected_screen e;
-    std::string title = help[0] + std::string(79 - help[0].size(), ' ');
-    e.text.push_back(title + std::string(static_cast<std::size_t>(width) - title.size(), ' '));
-    e.attributes.push_back(runs({{0x4F, 79}, {cleared, width - 79}}));
-    for (int line = 1; line < page; ++line)
-        expect_row(&e, width, help[static_cast<std::size_t>(line)], 0x07, cleared);
-    expect_row(&e, width, more_prompt, 0x07, cleared);
-    while (static_cast<int>(e.text.size()) < height)
-        expect_row(&e, width, "", cleared, cleared);
-    e.cursor_x = static_cast<int>(std::strlen(more_prompt));
-    e.cursor_y = page;
-    e.attribute = 0x07;
-    return e;
-}
-
-// After Page Down at the first More prompt: a screen cleared in 0x07 with lines `page` to 39 and the End
-// prompt in 0x70 after them, the cursor after it and 0x07 set again.
-expected_screen end_screen(const std::vector<std::string>& help, int width, int height)
-{
-    const int page = height - 2;
-    expected_screen e;
-    for (int line = page; line <= 39; ++line)
-        expect_row(&e, width, help[static_cast<std::size_t>(line)], 0x07, 0x07);
-    e.cursor_y = static_cast<int>(e.text.size());
-    expect_row(&e, width, end_prompt, 0x70, 0x07);
-    while (static_cast<int>(e.text.size()) < height)
-        expect_row(&e, width, "", 0x07, 0x07);
-    e.cursor_x = static_cast<int>(std::strlen(end_prompt));
-    e.attribute = 0x07;
-    return e;
-}
-
-// What differs: up to three rows, then the cursor and the current attribute. "" when nothing does.
-std::string screen_difference(const screen& s, const expected_screen& e)
-{
-    if (s.height != static_cast<int>(e.text.size()) || s.width != static_cast<int>(e.text[0].size()))
-        return "the window is " + std::to_string(s.width) + "x" + std::to_string(s.height) + ", want " +
-               std::to_string(e.text[0].size()) + "x" + std::to_string(e.text.size());
-    std::string failure;
-    int rows = 0;
-    for (int y = 0; y < s.height && rows < 3; ++y) {
-        const std::string text = row_text(s, y);
-        const std::string attributes = row_attributes(s, y);
-        std::string row;
-        if (text != e.text[static_cast<std::size_t>(y)])
-            row = "text " + quoted(trimmed(text)) + ", want " + quoted(trimmed(e.text[static_cast<std::size_t>(y)]));
-        if (attributes != e.attributes[static_cast<std::size_t>(y)])
-            row += std::string(row.empty() ? "" : ", ") + "attributes " + attributes + ", want " +
-                   e.attributes[static_cast<std::size_t>(y)];
-        if (!row.empty()) {
-            failure += std::string(failure.empty() ? "" : "; ") + "row " + std::to_string(y + 1) + " " + row;
-            ++rows;
-        }
-    }
-    char item[96];
-    if (s.cursor_x != e.cursor_x || s.cursor_y != e.cursor_y) {
-        std::snprintf(item, sizeof item, "cursor at column %d row %d, want column %d row %d", s.cursor_x + 1,
-                      s.cursor_y + 1, e.cursor_x + 1, e.cursor_y + 1);
-        failure += std::string(failure.empty() ? "" : "; ") + item;
-    }
-    if (s.attribute != e.attribute) {
-        std::snprintf(item, sizeof item, "current attribute %02X, want %02X", s.attribute, e.attribute);
-        failure += std::string(failure.empty() ? "" : "; ") + item;
-    }
-    return failure;
-}
-
-// Polls the screen until the pager waits at a prompt: its text on the expected row, the cursor just after it,
-// and the attribute it waits with (after the End prompt it sets 0x07 again before it reads the key). False
-// when that did not come within the limit (or the process ended first); s is the last screen read.
-bool wait_for_prompt(HANDLE console, HANDLE process, const expected_screen& e, DWORD limit, screen* s)
-{
-    const DWORD started = GetTickCount();
-    for (;;) {
-        if (read_screen(console, s) && s->height == static_cast<int>(e.text.size()) && s->cursor_x == e.cursor_x &&
-            s->cursor_y == e.cursor_y && s->attribute == e.attribute &&
-            row_text(*s, e.cursor_y).compare(0, static_cast<std::size_t>(e.cursor_x),
-                                             e.text[static_cast<std::size_t>(e.cursor_y)], 0,
-                                             static_cast<std::size_t>(e.cursor_x)) == 0)
-            return true;
-        if (since(started) >= limit || wait_polling(process, 20))
-            return false;
-    }
-}
 
 void press(HANDLE input, WORD virtual_key, char character, DWORD control_state)
 {
     type_key(input, virtual_key, static_cast<WORD>(MapVirtualKeyA(virtual_key, 0)), character, control_state);
-}
-
-// The title line, from the exe's own bytes: it goes only to the console, never to a redirected output.
-std::string title_line(const std::string& exe)
-{
-    std::string bytes;
-    read_bytes(exe, &bytes);
-    const std::size_t at = bytes.find("           Quorbit v");
-    if (at == std::string::npos)
-        return "";
-    const std::size_t end = bytes.find('\0', at);
-    const std::string title = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    return title.size() <= 79 ? title : "";
 }
 
 struct console_steps {
@@ -1106,7 +576,7 @@ void fail_remaining(console_steps* steps, const std::string& why)
 
 // The steps once this process is attached to the help's console. The job is left alone here: it holds the
 // console's own host as well, and ending that while attached to its console would end this process too.
-void drive_help(console_steps* steps, const job_process* run, const std::vector<std::string>& help)
+void drive_help(console_steps* steps, const job_process* run)
 {
     HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -1121,12 +591,12 @@ void drive_help(console_steps* steps, const job_process* run, const std::vector<
                                   ": the check needs 80 columns or more and 23 to 41 rows");
         return;
     }
-    DWORD step_started = GetTickCount();
-    DWORD limit = limit_for(run_limit_ms);
-    const expected_screen first = first_screen(help, s.width, s.height, user_colours);
+    ULONGLONG step_started = now_ms();
+    DWORD limit = limit_for(run_limit());
+    const expected_screen first = first_screen(s.width, s.height, user_colours);
     if (!wait_for_prompt(console, run->process.hProcess, first, limit, &s)) {
         fail_remaining(steps, "no More prompt on row " + std::to_string(first.cursor_y + 1) + " " +
-                                  within(limit, run_limit_ms) + ": " + screen_difference(s, first));
+                                  within(limit, run_limit()) + ": " + screen_difference(s, first));
         return;
     }
     // No key has been typed yet, so the help is not reading one: the input mode is still the console's own.
@@ -1134,23 +604,23 @@ void drive_help(console_steps* steps, const job_process* run, const std::vector<
     GetConsoleMode(input, &mode_before);
     step(steps, screen_difference(s, first), since(step_started));
 
-    step_started = GetTickCount();
-    limit = limit_for(run_limit_ms);
+    step_started = now_ms();
+    limit = limit_for(run_limit());
     press(input, VK_NEXT, 0, ENHANCED_KEY);
-    const expected_screen last = end_screen(help, s.width, s.height);
+    const expected_screen last = end_screen(s.width, s.height);
     if (!wait_for_prompt(console, run->process.hProcess, last, limit, &s)) {
         fail_remaining(steps, "no End prompt on row " + std::to_string(last.cursor_y + 1) + " " +
-                                  within(limit, run_limit_ms) + " after Page Down: " + screen_difference(s, last));
+                                  within(limit, run_limit()) + " after Page Down: " + screen_difference(s, last));
         return;
     }
     step(steps, screen_difference(s, last), since(step_started));
 
-    step_started = GetTickCount();
-    limit = limit_for(run_limit_ms);
+    step_started = now_ms();
+    limit = limit_for(run_limit());
     press(input, VK_ESCAPE, 27, 0);
     DWORD status = 0;
     if (!wait_polling(run->process.hProcess, limit) || !GetExitCodeProcess(run->process.hProcess, &status)) {
-        fail_remaining(steps, "ESC at the End prompt: " + cut_short(limit, run_limit_ms));
+        fail_remaining(steps, "ESC at the End prompt: " + cut_short(limit, run_limit()));
         return;
     }
     step(steps, status == 0 ? "" : "status " + std::to_string(status) + ", want 0", since(step_started));
@@ -1174,7 +644,7 @@ void drive_help(console_steps* steps, const job_process* run, const std::vector<
     CloseHandle(input);
 }
 
-void check_console(const std::string& exe)
+void check_console()
 {
     console_steps steps = {{"console: Quorbit.exe /?, first screen: title bar, help lines, More prompt",
                             "console: Page Down to the rest of the help and the End prompt",
@@ -1185,15 +655,10 @@ void check_console(const std::string& exe)
         fail_remaining(&steps, not_reached());
         return;
     }
-    std::vector<std::string> help;
-    const std::string title = title_line(exe);
-    std::string shape = help_shape(no_console_help, &help);
-    if (title.empty() || !shape.empty()) {
-        fail_remaining(&steps, title.empty() ? "no title line (11 spaces, \"Quorbit v\") in " + exe
-                                             : "no help text to compare with: written with no console, " + shape);
+    if (!expected_help().fault.empty()) {
+        fail_remaining(&steps, expected_help().fault);
         return;
     }
-    help.insert(help.begin(), title);
 
     // An 80x25 window over a buffer of that size, cleared in the user's colours, not raised over the desktop.
     STARTUPINFOA startup;
@@ -1213,22 +678,22 @@ void check_console(const std::string& exe)
     std::fflush(stdout);
 
     job_process run;
-    const DWORD started = GetTickCount();
+    const ULONGLONG started = now_ms();
     if (!start_in_job("\"" + work + "Quorbit.exe\" /?", CREATE_NEW_CONSOLE, nullptr, &startup, work.c_str(), &run)) {
         fail_remaining(&steps, system_error("start Quorbit.exe /? in a new console"));
     } else {
         FreeConsole();
-        const DWORD limit = limit_for(run_limit_ms);
+        const DWORD limit = limit_for(run_limit());
         bool attached = false;
         while (!(attached = AttachConsole(run.process.dwProcessId) != 0) && since(started) < limit &&
                !wait_polling(run.process.hProcess, 10)) {
         }
         if (attached) {
-            drive_help(&steps, &run, help);
+            drive_help(&steps, &run);
         } else {
             DWORD status = STILL_ACTIVE;
             GetExitCodeProcess(run.process.hProcess, &status);
-            fail_remaining(&steps, "could not attach to the console of Quorbit.exe /? " + within(limit, run_limit_ms) +
+            fail_remaining(&steps, "could not attach to the console of Quorbit.exe /? " + within(limit, run_limit()) +
                                        " (" + system_error("AttachConsole") +
                                        (status == STILL_ACTIVE ? "" : "; it ended with status " + std::to_string(status)) +
                                        ")");
@@ -1246,7 +711,8 @@ void check_console(const std::string& exe)
 
 // --- Report ----------------------------------------------------------------------------------------
 
-bool write_junit(const std::string& path, const std::string& expect, const std::string& wine, DWORD ms)
+bool write_junit(const std::vector<result>& results, const std::string& path, const std::string& expect,
+                 const std::string& wine, DWORD ms)
 {
     int failures = 0;
     int skips = 0;
@@ -1305,6 +771,12 @@ int main(int argc, char** argv)
     std::string junit;
     std::string only;
     std::string exe;
+    // One run of Quorbit.exe, Wine's start of a 32-bit process under emulation included; see DEVELOPERS.md for
+    // the measurements behind it.
+    DWORD run_limit_ms = 15000;
+    // New work starts only within this time, and every wait ends by then: with Wine's start and the report,
+    // the check ends within 60 s.
+    DWORD deadline_ms = 50000;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if ((argument == "--expect" || argument == "--junit" || argument == "--only") && i + 1 < argc) {
@@ -1314,7 +786,7 @@ int main(int argc, char** argv)
             if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(seconds) == 0)
                 return usage((argument + " wants a number of seconds from 1 to 9999, not " + seconds).c_str());
-            (argument == "--deadline" ? whole_check_ms : run_limit_ms) = static_cast<DWORD>(std::stoul(seconds)) * 1000;
+            (argument == "--deadline" ? deadline_ms : run_limit_ms) = static_cast<DWORD>(std::stoul(seconds)) * 1000;
         } else if (argument.compare(0, 2, "--") == 0 || !exe.empty()) {
             return usage(("unexpected argument " + argument).c_str());
         } else {
@@ -1325,7 +797,9 @@ int main(int argc, char** argv)
         return usage("--expect 64 or --expect 32 says which answer is right on this machine");
     if (exe.empty())
         return usage("no Quorbit.exe given");
-    const std::string groups = ",cli,batch,launch,console,";
+    std::string groups = ",";
+    for (const char* group : check_groups)
+        groups += std::string(group) + ",";
     for (std::size_t at = 0; at < only.size();) {
         const std::size_t end = only.find(',', at) == std::string::npos ? only.size() : only.find(',', at);
         if (groups.find("," + only.substr(at, end - at) + ",") == std::string::npos)
@@ -1333,7 +807,7 @@ int main(int argc, char** argv)
         at = end + 1;
     }
 
-    check_started = GetTickCount();
+    start_clock(run_limit_ms, deadline_ms);
     bits = expect;
     by_probe = expect == "64" ? "0" : "1";
     cmd_exe = machine_cmd();
@@ -1365,28 +839,24 @@ int main(int argc, char** argv)
         }
         lanes.push_back(&halves[0]);
         lanes.push_back(&halves[1]);
+        set_background_work(poll_lanes);
         // The launches start once the cmd.exes are up: all those process starts at once made each of them slow
         // enough, on a loaded machine, to run into its limit.
         while (!poll_lanes() && !lanes_started())
             Sleep(poll_ms);
         if (chosen(only, "launch"))
             check_launches();
-        if (chosen(only, "console")) {
-            // The help as the exe writes it with no console, for the screens to be compared with.
-            if (no_console_help.empty() && time_left() > 0)
-                no_console_help = help_to_file(work + "help.txt").output;
-            check_console(exe);
-        }
+        if (chosen(only, "console"))
+            check_console();
         while (!poll_lanes())
             Sleep(poll_ms);
+        set_background_work(nullptr);
         lanes.clear();
         report_idioms_left_out(wine);
     }
     remove_work();
 
-    std::stable_sort(results.begin(), results.end(), [](const result& a, const result& b) {
-        return group_rank(a.group) != group_rank(b.group) ? group_rank(a.group) < group_rank(b.group) : a.place < b.place;
-    });
+    const std::vector<result> results = results_in_order();
     int counts[3] = {0, 0, 0};
     for (const result& r : results) {
         ++counts[static_cast<int>(r.kind)];
@@ -1395,12 +865,12 @@ int main(int argc, char** argv)
         else
             std::printf("%s %s: %s\n", r.kind == verdict::fail ? "FAIL" : "skipped", r.name.c_str(), r.detail.c_str());
     }
-    const DWORD ms = since(check_started);
+    const DWORD ms = since_check_started();
     std::printf("quorbit_check: slowest run of Quorbit.exe %lu ms (limit of one run %lu ms); %lu ms in all\n",
-                static_cast<unsigned long>(slowest_run_ms), static_cast<unsigned long>(run_limit_ms),
+                static_cast<unsigned long>(slowest_run()), static_cast<unsigned long>(run_limit()),
                 static_cast<unsigned long>(ms));
     std::printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
-    if (!junit.empty() && !write_junit(junit, expect, wine, ms)) {
+    if (!junit.empty() && !write_junit(results, junit, expect, wine, ms)) {
         std::printf("quorbit_check: could not write %s\n", junit.c_str());
         return 1;
     }

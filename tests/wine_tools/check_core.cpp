@@ -1,0 +1,342 @@
+// Test-only: what every group of quorbit_check.exe shares: its clock and limits, its results, and text and files.
+#include "check_core.h"
+
+#include "launch.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+ULONGLONG check_started = 0;
+DWORD run_limit_ms = 0;
+DWORD deadline_ms = 0;
+DWORD slowest_run_ms = 0;
+bool (*background_work)() = nullptr;
+
+// In the order the checks end, which the work running side by side mixes.
+std::vector<result> results;
+
+int group_rank(const std::string& group)
+{
+    const std::size_t count = sizeof check_groups / sizeof check_groups[0];
+    std::size_t rank = 0;
+    while (rank < count && group != check_groups[rank])
+        ++rank;
+    // What the check did before any group (its set-up) comes first.
+    return rank == count ? -1 : static_cast<int>(rank);
+}
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int digit_value(char c, int base)
+{
+    int value = base;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+char simple_escape(char c)
+{
+    switch (c) {
+    case '\\':
+        return '\\';
+    case 'a':
+        return '\a';
+    case 'b':
+        return '\b';
+    case 'e':
+    case 'E':
+        return '\x1b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'v':
+        return '\v';
+    default:
+        return '\0';
+    }
+}
+
+}  // namespace
+
+// --- Time ------------------------------------------------------------------------------------------
+
+void start_clock(DWORD one_run_ms, DWORD new_work_ms)
+{
+    check_started = GetTickCount64();
+    run_limit_ms = one_run_ms;
+    deadline_ms = new_work_ms;
+}
+
+DWORD run_limit()
+{
+    return run_limit_ms;
+}
+
+DWORD deadline()
+{
+    return deadline_ms;
+}
+
+ULONGLONG now_ms()
+{
+    return GetTickCount64();
+}
+
+DWORD since(ULONGLONG start)
+{
+    const ULONGLONG now = GetTickCount64();
+    return now > start ? static_cast<DWORD>(now - start) : 0;
+}
+
+DWORD since_check_started()
+{
+    return since(check_started);
+}
+
+DWORD time_left()
+{
+    const DWORD spent = since(check_started);
+    return spent >= deadline_ms ? 0 : deadline_ms - spent;
+}
+
+DWORD limit_for(DWORD limit)
+{
+    return limit < time_left() ? limit : time_left();
+}
+
+std::string cut_short(DWORD limit, DWORD own_limit)
+{
+    if (limit < own_limit)
+        return "ended at the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+    return "did not end within " + std::to_string(limit) + " ms, so it was ended, with all it started";
+}
+
+std::string within(DWORD limit, DWORD own_limit)
+{
+    if (limit < own_limit)
+        return "before the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+    return "within " + std::to_string(limit) + " ms";
+}
+
+std::string not_reached()
+{
+    return "not reached: the whole check's " + std::to_string(deadline_ms / 1000) + " s had run out";
+}
+
+void note_run(DWORD ms)
+{
+    if (ms > slowest_run_ms)
+        slowest_run_ms = ms;
+}
+
+DWORD slowest_run()
+{
+    return slowest_run_ms;
+}
+
+void set_background_work(bool (*poll)())
+{
+    background_work = poll;
+}
+
+bool poll_background_work()
+{
+    return background_work == nullptr || background_work();
+}
+
+bool wait_polling(HANDLE handle, DWORD ms)
+{
+    const ULONGLONG started = now_ms();
+    for (;;) {
+        poll_background_work();
+        const DWORD spent = since(started);
+        const DWORD step = ms - (spent < ms ? spent : ms);
+        if (WaitForSingleObject(handle, step < poll_ms ? step : poll_ms) == WAIT_OBJECT_0)
+            return true;
+        if (since(started) >= ms)
+            return false;
+    }
+}
+
+// --- Results ---------------------------------------------------------------------------------------
+
+void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms, std::size_t place)
+{
+    results.push_back({group, name, failure.empty() ? verdict::ok : verdict::fail, failure, ms,
+                       place == next_place ? results.size() : place});
+}
+
+void report_skipped(const std::string& group, const std::string& name, const std::string& why, std::size_t place)
+{
+    results.push_back({group, name, verdict::skipped, why, 0, place == next_place ? results.size() : place});
+}
+
+std::vector<result> results_in_order()
+{
+    std::vector<result> ordered = results;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const result& a, const result& b) {
+        return group_rank(a.group) != group_rank(b.group) ? group_rank(a.group) < group_rank(b.group) : a.place < b.place;
+    });
+    return ordered;
+}
+
+// --- Text ------------------------------------------------------------------------------------------
+
+std::string hex_byte(unsigned char c)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", c);
+    return text;
+}
+
+std::string escaped(const std::string& bytes, std::initializer_list<std::pair<char, const char*>> table)
+{
+    std::string out;
+    for (const char byte : bytes) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        const auto named = std::find_if(table.begin(), table.end(), [byte](const std::pair<char, const char*>& entry) {
+            return entry.first == byte;
+        });
+        if (named != table.end())
+            out += named->second;
+        else if (c < 0x20 || c >= 0x7F)
+            out += hex_byte(c);
+        else
+            out += byte;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& bytes)
+{
+    return "\"" + escaped(bytes, {{'\r', "\\r"}, {'\n', "\\n"}, {'\t', "\\t"}, {'\\', "\\\\"}, {'"', "\\\""}}) + "\"";
+}
+
+std::string difference(const std::string& got, const std::string& want)
+{
+    const std::size_t shown_bytes = 80;
+    if (got.size() <= shown_bytes && want.size() <= shown_bytes)
+        return quoted(got) + ", want " + quoted(want);
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    const std::size_t from = at > 16 ? at - 16 : 0;
+    return "from byte " + std::to_string(from) + " (first difference at " + std::to_string(at) + ") " +
+           quoted(got.substr(from, shown_bytes)) + " (" + std::to_string(got.size()) + " bytes), want " +
+           quoted(want.substr(from, shown_bytes)) + " (" + std::to_string(want.size()) + " bytes)";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && is_space(text[first]))
+        ++first;
+    while (last > first && is_space(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// The escapes of bash's printf %b, as the case table is written: \\ \a \b \e \f \n \r \t \v, \0NNN
+// (octal), \xHH (one or two hex digits), \c (nothing after it); any other backslash stays as it is.
+std::string printf_escapes(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        const char simple = simple_escape(c);
+        if (simple != '\0') {
+            out += simple;
+        } else if (c == '0' || c == 'x') {
+            const int base = c == '0' ? 8 : 16;
+            const int most = c == '0' ? 3 : 2;
+            int value = 0;
+            int digits = 0;
+            while (digits < most && i + 1 < text.size() && digit_value(text[i + 1], base) >= 0) {
+                value = value * base + digit_value(text[++i], base);
+                ++digits;
+            }
+            if (c == 'x' && digits == 0)
+                out += "\\x";
+            else
+                out += static_cast<char>(value);
+        } else if (c == 'c') {
+            break;
+        } else {
+            out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string xml_escaped(const std::string& text)
+{
+    return escaped(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
+}
+
+std::string lf_to_crlf(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string joined(const std::string& first, const std::string& second)
+{
+    if (first.empty())
+        return second;
+    return second.empty() ? first : first + "; " + second;
+}
+
+// --- Files and errors --------------------------------------------------------------------------------
+
+bool read_bytes(const std::string& path, std::string* bytes)
+{
+    bytes->clear();
+    return read_whole_file(path.c_str(), bytes);
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string system_error(const char* what)
+{
+    return std::string(what) + ": error " + std::to_string(GetLastError());
+}

@@ -1,0 +1,98 @@
+// Test-only: what every group of quorbit_check.exe shares: its clock and limits, its results, and text and files.
+#ifndef QUORBIT_CHECK_CORE_H
+#define QUORBIT_CHECK_CORE_H
+
+#include <windows.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+// --- Time: a monotonic clock, so that a machine whose wall clock steps cannot cut a run short ----------
+
+// How often files and pipes are looked at while a wait goes on: under emulation each look costs processor
+// time that Quorbit.exe's runs need.
+const DWORD poll_ms = 100;
+
+// Starts the check's clock with the limit of one run of Quorbit.exe and the time within which new work
+// may start (its deadline).
+void start_clock(DWORD one_run_ms, DWORD new_work_ms);
+DWORD run_limit();
+DWORD deadline();
+ULONGLONG now_ms();
+// Milliseconds since a moment that now_ms() gave.
+DWORD since(ULONGLONG start);
+DWORD since_check_started();
+// What is left of the check's time; 0 once its deadline has passed.
+DWORD time_left();
+// A limit, cut to what is left of the check's time.
+DWORD limit_for(DWORD limit);
+// Why a run that was given `limit` (its own, or what was left of the check's time) was ended.
+std::string cut_short(DWORD limit, DWORD own_limit);
+// "within N ms", or, when the check's deadline cut the wait short, that.
+std::string within(DWORD limit, DWORD own_limit);
+std::string not_reached();
+// The slowest single run of Quorbit.exe so far, for the closing line.
+void note_run(DWORD ms);
+DWORD slowest_run();
+
+// Work that goes on beside whatever the check waits for (the batch files' lanes): called between the
+// waits of wait_polling, and true once it has nothing more to do.
+void set_background_work(bool (*poll)());
+bool poll_background_work();
+// Waits up to ms for the handle, doing the background work meanwhile. True when it was signalled.
+bool wait_polling(HANDLE handle, DWORD ms);
+
+// --- Results ---------------------------------------------------------------------------------------
+
+enum class verdict { ok, fail, skipped };
+
+struct result {
+    std::string group;
+    std::string name;
+    verdict kind;
+    std::string detail;
+    DWORD ms;
+    std::size_t place;  // its place in its group
+};
+
+// The groups, in the order they are chosen by --only and reported.
+const char* const check_groups[] = {"cli", "batch", "launch", "console"};
+
+const std::size_t next_place = static_cast<std::size_t>(-1);
+// place: where the check goes among those of its group; by default after those reported before it.
+void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms,
+            std::size_t place = next_place);
+void report_skipped(const std::string& group, const std::string& name, const std::string& why,
+                    std::size_t place = next_place);
+// Every result so far, by group in the order of check_groups (setup first), and within a group by place.
+std::vector<result> results_in_order();
+
+// --- Text ------------------------------------------------------------------------------------------
+
+std::string hex_byte(unsigned char c);
+// Bytes as printable ASCII: those the table names as it says, the other printable ones as they are, and
+// the rest as \xNN.
+std::string escaped(const std::string& bytes, std::initializer_list<std::pair<char, const char*>> table);
+// Bytes as a quoted string: \r, \n, \t, \\, \" and \xNN for the rest of what is not printable.
+std::string quoted(const std::string& bytes);
+// What differs between two outputs: both whole when short, else from a little before the first difference.
+std::string difference(const std::string& got, const std::string& want);
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+std::string trimmed(const std::string& text);
+// The escapes of bash's printf %b, as the case table is written.
+std::string printf_escapes(const std::string& text);
+std::string xml_escaped(const std::string& text);
+std::string lf_to_crlf(const std::string& text);
+// "a; b", leaving out what is empty.
+std::string joined(const std::string& first, const std::string& second);
+
+// --- Files and errors --------------------------------------------------------------------------------
+
+bool read_bytes(const std::string& path, std::string* bytes);
+bool write_bytes(const std::string& path, const std::string& bytes);
+std::string system_error(const char* what);
+
+#endif
