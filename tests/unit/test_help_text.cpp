@@ -1,11 +1,13 @@
 // The help text table: its size, fixed lines and the shape every line must have.
 #include "fake_system.h"
 #include "help.h"
+#include "help_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,44 +123,19 @@ TEST(HelpText, LongestBodyLineIsTheVerboseSwitch)
 // The tests' own copy of the help (tests/data/help_screen.txt), which every Wine test and
 // quorbit_check.exe expect: the product must say exactly that, so that a change in one place fails
 // until the other says the same.
-struct help_data {
-    std::string title;
-    std::vector<std::string> lines;
-    std::string more;
-    std::string end;
-};
-
-help_data read_help_data()
+help_screen_data read_help_data()
 {
-    help_data data;
-    std::ifstream file(QUORBIT_HELP_SCREEN);
+    std::ifstream file(QUORBIT_HELP_SCREEN, std::ios::binary);
     EXPECT_TRUE(file.good()) << QUORBIT_HELP_SCREEN;
-    for (std::string entry; std::getline(file, entry);) {
-        if (entry.empty() || entry[0] == '#')
-            continue;
-        const std::size_t bar = entry.find('|');
-        const std::string key = entry.substr(0, bar);
-        const std::string text = bar == std::string::npos ? "" : entry.substr(bar + 1);
-        if (key == "title")
-            data.title = text;
-        else if (key == "line")
-            data.lines.push_back(text);
-        else if (key == "more")
-            data.more = text;
-        else if (key == "end")
-            data.end = text;
-        else
-            ADD_FAILURE() << "unknown entry: " << entry;
-    }
-    const std::size_t version = data.title.find("{version}");
-    if (version != std::string::npos)
-        data.title.replace(version, 9, QUORBIT_VERSION);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const help_screen_data data = parse_help_screen(text, QUORBIT_VERSION);
+    EXPECT_EQ(data.fault, "");
     return data;
 }
 
 TEST(HelpText, SameAsTheTestsCopy)
 {
-    const help_data data = read_help_data();
+    const help_screen_data data = read_help_data();
     EXPECT_EQ(help_line(0), data.title);
     ASSERT_EQ(data.lines.size(), 39u);
     for (int i = 1; i < help_line_count; ++i)
@@ -169,7 +146,7 @@ TEST(HelpText, SameAsTheTestsCopy)
 // prompt, the redirected output every body line and the End prompt, all as the tests' copy has them.
 TEST(HelpText, PromptsAsTheTestsCopyHasThem)
 {
-    const help_data data = read_help_data();
+    const help_screen_data data = read_help_data();
     fake::reset();
     fake::the.stdout_is = fake::stdout_kind::file;
     fake::the.conin_opens = false;

@@ -3,6 +3,7 @@
 
 #include "check_core.h"
 #include "embedded_texts.h"
+#include "help_screen.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,35 +22,17 @@ const WORD end_prompt_attribute = 0x70;
 
 help_text parse_help()
 {
+    const help_screen_data data = parse_help_screen(
+        std::string(reinterpret_cast<const char*>(help_screen_text), help_screen_text_size), QUORBIT_VERSION);
     help_text help;
-    const std::string data(reinterpret_cast<const char*>(help_screen_text), help_screen_text_size);
-    std::string title;
-    for (std::size_t start = 0; start < data.size();) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string::npos)
-            end = data.size();
-        const std::string entry = data.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty() || entry[0] == '#')
-            continue;
-        const std::size_t bar = entry.find('|');
-        const std::string key = entry.substr(0, bar);
-        const std::string text = bar == std::string::npos ? "" : entry.substr(bar + 1);
-        if (key == "title")
-            title = replaced(text, "{version}", QUORBIT_VERSION);
-        else if (key == "line")
-            help.lines.push_back(text);
-        else if (key == "more")
-            help.more = text;
-        else if (key == "end")
-            help.end = text;
-        else
-            help.fault = "the help data has an entry " + quoted(key) + " it should not";
-    }
-    help.lines.insert(help.lines.begin(), title);
-    if (help.fault.empty() && (title.empty() || help.lines.size() != help_line_count || help.more.empty() ||
-                               help.end.empty() || title.size() > 79))
-        help.fault = "the help data holds " + std::to_string(help.lines.size() - 1) +
+    help.lines = data.lines;
+    help.lines.insert(help.lines.begin(), data.title);
+    help.more = data.more;
+    help.end = data.end;
+    help.fault = data.fault;
+    if (help.fault.empty() && (data.title.empty() || help.lines.size() != help_line_count || help.more.empty() ||
+                               help.end.empty() || data.title.size() > 79))
+        help.fault = "the help data holds " + std::to_string(data.lines.size()) +
                      " body lines, want 39, and a title of at most 79 characters and both prompts";
     return help;
 }
