@@ -154,6 +154,47 @@ const code_pair& pair_for_modifiers(const key_codes& codes, std::uint32_t state)
     return codes.plain;
 }
 
+// Keys as a standard keyboard gives them, by virtual-key code, for records that carry no scan code
+// (some pseudoconsoles, remote tools and injected keys): the dedicated navigation block, enhanced,
+// and the function keys.
+struct scan_for_virtual_key {
+    unsigned char virtual_key;
+    unsigned char scan_code;
+    std::uint16_t flags;
+};
+
+const scan_for_virtual_key scans_for_virtual_keys[] = {
+    {0x21, 73, enhanced_key_flag},  // Page Up
+    {0x22, 81, enhanced_key_flag},  // Page Down
+    {0x23, 79, enhanced_key_flag},  // End
+    {0x24, 71, enhanced_key_flag},  // Home
+    {0x25, 75, enhanced_key_flag},  // Left
+    {0x26, 72, enhanced_key_flag},  // Up
+    {0x27, 77, enhanced_key_flag},  // Right
+    {0x28, 80, enhanced_key_flag},  // Down
+    {0x2D, 82, enhanced_key_flag},  // Insert
+    {0x2E, 83, enhanced_key_flag},  // Delete
+    {0x70, 59, 0},  {0x71, 60, 0},  {0x72, 61, 0},  {0x73, 62, 0},  // F1 to F4
+    {0x74, 63, 0},  {0x75, 64, 0},  {0x76, 65, 0},  {0x77, 66, 0},  // F5 to F8
+    {0x78, 67, 0},  {0x79, 68, 0},  {0x7A, 87, 0},  {0x7B, 88, 0},  // F9 to F12
+};
+
+// A record with no scan code gets the one that its virtual-key code names; records that carry one
+// are left exactly as they came.
+sys::key_event_record with_scan_code(sys::key_event_record key)
+{
+    if (key.virtual_scan_code != 0)
+        return key;
+    for (const scan_for_virtual_key& entry : scans_for_virtual_keys) {
+        if (entry.virtual_key == key.virtual_key_code) {
+            key.virtual_scan_code = entry.scan_code;
+            key.control_key_state |= entry.flags;
+            break;
+        }
+    }
+    return key;
+}
+
 // The code pair for a key that delivers no character; false when the key gives no code.
 bool look_up_key(const sys::key_event_record& key, code_pair* pair)
 {
@@ -185,10 +226,13 @@ bool decode_key(const sys::input_record& record, code_pair* pair)
         pair->second = 0;
         return true;
     }
-    return look_up_key(record.key, pair);
+    return look_up_key(with_scan_code(record.key), pair);
 }
 
 // --- Console devices ---------------------------------------------------------------------------
+
+// With it in the input mode, the console queues keys as the text a terminal sends for them.
+const std::uint32_t virtual_terminal_input = 0x0200;
 
 enum class device_state { not_opened, open, failed };
 
@@ -208,9 +252,17 @@ int pushed_back_code = 0;
 // What the tool has changed in the user's console and must put back however it ends. A control
 // handler reads these on a thread of the system's own, hence atomics. -1: no attribute kept.
 std::atomic<int> kept_attribute(-1);
-std::atomic<std::uint32_t> input_mode_to_restore(0);
+// The input mode that the caller had, and whether the console holds one of the tool's instead.
+std::atomic<std::uint32_t> callers_input_mode(0);
 std::atomic<bool> input_mode_changed(false);
-bool handler_installed = false;
+// Set once the console is put back for the status that the user chose: from then on the handler
+// takes Ctrl+C, Ctrl+Break and close without touching the console.
+std::atomic<bool> put_back_for_good(false);
+
+// A tool that could not install its control handler changes no input mode at all: nothing could
+// put it back if Ctrl+Break came meanwhile. The handler is asked for once, like the devices.
+enum class handler_state { not_tried, installed, failed };
+handler_state control_handler = handler_state::not_tried;
 
 // Taken around every change the tool makes to the console's state, and by the control handler for
 // an event that ends the process, which never gives it back: once the console is put back, no late
@@ -228,29 +280,59 @@ void give_back_console_state_lock()
     console_state_lock.clear(std::memory_order_release);
 }
 
+// The caller's input mode and the kept attribute back on the console; the lock is held.
+void put_console_back()
+{
+    if (input_mode_changed)
+        sys::set_console_mode(console_input.handle, callers_input_mode);
+    input_mode_changed = false;
+    const int attribute = kept_attribute;
+    if (attribute >= 0)
+        sys::set_console_text_attribute(sys::get_std_output(), static_cast<std::uint16_t>(attribute));
+}
+
 // Ctrl+C, Ctrl+Break or the console's window closed while the help runs: the system ends the
-// process right after this, so the console is put back as the user had it first. Logoff and
-// shutdown reach a service's console process too, which the system does not end then: taking the
-// lock for them would freeze the help at its next change, so they, and any event still unknown,
-// pass untouched.
+// process right after this, so the console is put back as the user had it first. Once the help
+// has put it back itself and is ending with the user's status, the event is taken and the console
+// left alone, so that a Ctrl+C or Ctrl+Break does not end the process with a status of the
+// system's (after a close, Windows ends it whatever its handlers answer); the lock is given back,
+// as nothing of the tool's waits for it any more. Logoff and shutdown reach a
+// service's console process too, which the system does not end then: taking the lock for them
+// would freeze the help at its next change, so they, and any event still unknown, pass untouched.
 bool on_console_control(std::uint32_t event)
 {
     if (event != sys::ctrl_c_event && event != sys::ctrl_break_event && event != sys::ctrl_close_event)
         return false;
     take_console_state_lock();
-    if (input_mode_changed)
-        sys::set_console_mode(console_input.handle, input_mode_to_restore);
-    const int attribute = kept_attribute;
-    if (attribute >= 0)
-        sys::set_console_text_attribute(sys::get_std_output(), static_cast<std::uint16_t>(attribute));
+    if (put_back_for_good) {
+        give_back_console_state_lock();
+        return true;
+    }
+    put_console_back();
     return false;
 }
 
 // From the first change the tool makes to the console on, Ctrl+C, Ctrl+Break and close put it back.
-void put_back_on_control_events()
+// False when the handler cannot be installed.
+bool put_back_on_control_events()
 {
-    if (!handler_installed)
-        handler_installed = sys::set_console_ctrl_handler(on_console_control, true);
+    if (control_handler == handler_state::not_tried) {
+        control_handler = sys::set_console_ctrl_handler(on_console_control, true) ? handler_state::installed
+                                                                                   : handler_state::failed;
+    }
+    return control_handler == handler_state::installed;
+}
+
+// Sets the input mode, under the lock. The mode found before the tool first changed it is the
+// caller's, which the control handler and the help's end put back.
+void set_input_mode(std::uint32_t found, std::uint32_t mode)
+{
+    take_console_state_lock();
+    if (!input_mode_changed)
+        callers_input_mode = found;
+    input_mode_changed = mode != callers_input_mode;
+    sys::set_console_mode(console_input.handle, mode);
+    give_back_console_state_lock();
 }
 
 // Opens the device on first use; a failed open is never retried.
@@ -338,18 +420,30 @@ void console_set_attribute(short attribute)
 
 void console_keep_attribute()
 {
+    // The handler first: an event that comes before it ends the process as the system likes, and
+    // the further off the tool's first change is, the surer that end comes before the change does.
+    put_back_on_control_events();
     sys::screen_buffer_info info;
     if (!sys::get_console_screen_buffer_info(sys::get_std_output(), &info))
         return;
     kept_attribute = info.attributes;
-    put_back_on_control_events();
 }
 
-void console_restore_attribute()
+void console_keys_as_records()
 {
-    const int attribute = kept_attribute;
-    if (attribute >= 0)
-        console_set_attribute(static_cast<short>(attribute));
+    std::uint32_t mode = 0;
+    if (!device_ready(console_input) || !sys::get_console_mode(console_input.handle, &mode) ||
+        (mode & virtual_terminal_input) == 0 || !put_back_on_control_events())
+        return;
+    set_input_mode(mode, mode & ~virtual_terminal_input);
+}
+
+void console_put_back_for_good()
+{
+    take_console_state_lock();
+    put_console_back();
+    put_back_for_good = true;
+    give_back_console_state_lock();
 }
 
 int console_cursor_column()
@@ -421,17 +515,13 @@ int read_key()
         return -1;
 
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key. A mode that
-    // cannot be read could never be put back, so it is then left as it is for the read.
-    std::uint32_t saved_mode = 0;
-    const bool mode_saved = sys::get_console_mode(console_input.handle, &saved_mode);
-    if (mode_saved) {
-        take_console_state_lock();
-        put_back_on_control_events();
-        input_mode_to_restore = saved_mode;
-        input_mode_changed = true;
-        sys::set_console_mode(console_input.handle, 0);
-        give_back_console_state_lock();
-    }
+    // cannot be read could never be put back, so it is then left as it is for the read, and so it
+    // is when no control handler could put it back.
+    std::uint32_t mode_before = 0;
+    const bool mode_changes =
+        sys::get_console_mode(console_input.handle, &mode_before) && put_back_on_control_events();
+    if (mode_changes)
+        set_input_mode(mode_before, 0);
 
     int result = -1;
     for (;;) {
@@ -447,12 +537,8 @@ int read_key()
         }
     }
 
-    if (mode_saved) {
-        take_console_state_lock();
-        sys::set_console_mode(console_input.handle, saved_mode);
-        input_mode_changed = false;
-        give_back_console_state_lock();
-    }
+    if (mode_changes)
+        set_input_mode(0, mode_before);
     return result;
 }
 
@@ -478,13 +564,14 @@ int prompt_for_key(const char* text)
 
 void console_release()
 {
-    if (handler_installed)
+    if (control_handler == handler_state::installed)
         sys::set_console_ctrl_handler(on_console_control, false);
-    handler_installed = false;
+    control_handler = handler_state::not_tried;
     release_device(console_output);
     release_device(console_input);
     pushed_back_code = 0;
     kept_attribute = -1;
     input_mode_changed = false;
+    put_back_for_good = false;
     give_back_console_state_lock();
 }

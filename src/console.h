@@ -12,11 +12,17 @@ void console_move_cursor(int column, int row);
 
 // Keeps the console's text attribute as it is now, and has it put back also when Ctrl+C,
 // Ctrl+Break or the closing of the console's window ends the process; nothing is kept when the
-// console cannot be asked. The input mode that read_key changes is put back on those events as
-// well, whether or not this was called.
+// console cannot be asked. The input modes that console_keys_as_records and read_key set are put
+// back on those events as well, whether or not this was called.
 void console_keep_attribute();
-// Puts back the attribute that console_keep_attribute kept, if any.
-void console_restore_attribute();
+// For the rest of the run, the caller's input mode without virtual-terminal input, so that keys
+// arrive as key records and not as the text a terminal sends; nothing changes when the caller's
+// mode does not have it, or when no control handler could put the caller's mode back.
+void console_keys_as_records();
+// Puts back the attribute that console_keep_attribute kept and the caller's input mode, for the
+// process to end with the status the caller chose: a control event that comes later does not
+// touch the console, and a Ctrl+C or Ctrl+Break does not change that status.
+void console_put_back_for_good();
 
 // printf-style output straight to the console device, even when standard output is redirected.
 void console_print(const char* format, ...);

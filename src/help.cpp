@@ -81,10 +81,11 @@ int current_page_height()
     return page_height;
 }
 
-// Every way out of the help: the console gets back the colours it had before the help.
+// Every way out of the help: the console gets back the colours and the input mode it had before
+// the help.
 [[noreturn]] void help_close()
 {
-    console_restore_attribute();
+    console_put_back_for_good();
     sys::exit_process(0);
 }
 
@@ -166,6 +167,7 @@ void help_show(short title_colour, short body_colour_a, short body_colour_b)
     int page_height = 0;
 
     console_keep_attribute();
+    console_keys_as_records();
     console_clear();
     for (;;) {
         int line_index = start_line;

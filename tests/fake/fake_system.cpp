@@ -75,6 +75,61 @@ void input_taken()
 }
 
 const std::uint32_t enable_processed_input = 0x0001;
+const std::uint32_t enable_virtual_terminal_input = 0x0200;
+
+// What a terminal sends for a key that delivers no character, as the console's virtual-terminal
+// input writes it: ESC [, the key's number and its final character, or ESC O and the final for F1
+// to F4; with Shift, Alt or Ctrl, ESC [, the number (1 when there is none), ";", 1 + 1 for Shift,
+// + 2 for Alt, + 4 for Ctrl, and the final. Keys not listed give no text.
+std::string terminal_text_of_key(const sys::key_event_record& key)
+{
+    struct terminal_key {
+        std::uint16_t virtual_key;
+        const char* introducer;
+        const char* number;
+        char final;
+    };
+    static const terminal_key keys[] = {
+        {0x21, "[", "5", '~'},  {0x22, "[", "6", '~'},  {0x23, "[", "", 'F'},   {0x24, "[", "", 'H'},
+        {0x25, "[", "", 'D'},   {0x26, "[", "", 'A'},   {0x27, "[", "", 'C'},   {0x28, "[", "", 'B'},
+        {0x2D, "[", "2", '~'},  {0x2E, "[", "3", '~'},  {0x70, "O", "", 'P'},   {0x71, "O", "", 'Q'},
+        {0x72, "O", "", 'R'},   {0x73, "O", "", 'S'},   {0x74, "[", "15", '~'}, {0x75, "[", "17", '~'},
+        {0x76, "[", "18", '~'}, {0x77, "[", "19", '~'}, {0x78, "[", "20", '~'}, {0x79, "[", "21", '~'},
+        {0x7A, "[", "23", '~'}, {0x7B, "[", "24", '~'},
+    };
+    const std::uint32_t state = key.control_key_state;
+    const int modifiers = ((state & 0x0010) != 0 ? 1 : 0) + ((state & 0x0003) != 0 ? 2 : 0) +
+                          ((state & 0x000C) != 0 ? 4 : 0);
+    for (const terminal_key& k : keys) {
+        if (k.virtual_key != key.virtual_key_code)
+            continue;
+        if (modifiers == 0)
+            return std::string("\x1b") + k.introducer + k.number + k.final;
+        return std::string("\x1b[") + (k.number[0] != '\0' ? k.number : "1") + ";" + std::to_string(1 + modifiers) +
+               k.final;
+    }
+    return "";
+}
+
+// A record as it reaches the input queue. With virtual-terminal input in the mode at the time it
+// arrives, a key press is queued as the text a terminal sends for it, each character a press and
+// a release with no virtual-key or scan code, as Windows' console does; the key's own release
+// gives nothing. Other events, and everything while the mode lacks it, are queued as they come.
+void queue_input(const sys::input_record& record)
+{
+    if ((the.input_mode & enable_virtual_terminal_input) == 0 || record.event_type != sys::key_event) {
+        the.input.push_back(record);
+        return;
+    }
+    if (record.key.key_down == 0)
+        return;
+    const char character = record.key.character.ascii_char;
+    for (char c : character != 0 ? std::string(1, character) : terminal_text_of_key(record.key)) {
+        const sys::input_record down = key_down(0, 0, c);
+        the.input.push_back(down);
+        the.input.push_back(key_up(down));
+    }
+}
 
 // As on Windows, Ctrl+C is a key (character 3) while the input mode lacks processed input; then it
 // is queued as one, and no handler runs.
@@ -83,8 +138,8 @@ bool typed_as_a_key(std::uint32_t event)
     if (event != sys::ctrl_c_event || (the.input_mode & enable_processed_input) != 0)
         return false;
     const sys::input_record down = key_down(0x43, 46, 3, 0x0008);
-    the.input.push_back(down);
-    the.input.push_back(key_up(down));
+    queue_input(down);
+    queue_input(key_up(down));
     the.controls_raised.push_back(control_raised{event, true, 0, false});
     return true;
 }
@@ -163,21 +218,36 @@ void run_handlers_on_system_thread(std::uint32_t event)
     system_changed.notify_all();
 }
 
-// Waits until the handlers' thread has finished or gone past sleeps_before sys::sleep calls;
-// false if it did neither within the machine's limit.
-bool handlers_stepped(long sleeps_before)
+enum class handlers_wait { finished, stepped, no_step };
+
+long handler_sleeps_so_far()
 {
-    std::unique_lock<std::mutex> wait(system_lock);
-    return system_changed.wait_for(wait, the.handler_step_limit,
-                                   [&] { return system_done || system_sleeps > sleeps_before; });
+    std::lock_guard<std::mutex> hold(system_lock);
+    return system_sleeps;
 }
 
-std::string step_limit_text()
+// Waits until the handlers' thread has finished or has made more than `sleeps` sys::sleep calls in
+// all. Each step may take up to `limit` of wall clock; one that takes longer, a wait with no call
+// at all, ends the wait as no_step.
+handlers_wait wait_for_handlers(long sleeps, std::chrono::milliseconds limit)
 {
-    return std::to_string(the.handler_step_limit.count()) + " ms";
+    std::unique_lock<std::mutex> wait(system_lock);
+    while (!system_done && system_sleeps <= sleeps) {
+        const long seen = system_sleeps;
+        if (!system_changed.wait_for(wait, limit, [&] { return system_done || system_sleeps != seen; }))
+            return handlers_wait::no_step;
+    }
+    return system_done ? handlers_wait::finished : handlers_wait::stepped;
+}
+
+std::string limit_text(std::chrono::milliseconds limit)
+{
+    return std::to_string(limit.count()) + " ms";
 }
 
 // Called by the program thread at the entry of the chosen call, holding no lock of the machine's.
+// The handlers' first step must come within the step limit: a handler that waits by other means
+// than sys::sleep is found here at once.
 void raise_on_system_thread()
 {
     const std::uint32_t event = static_cast<std::uint32_t>(the.threaded_control.event);
@@ -189,9 +259,9 @@ void raise_on_system_thread()
     system_done = false;
     system_sleeps = 0;
     system_thread = std::thread(run_handlers_on_system_thread, event);
-    if (!handlers_stepped(0))
-        throw hung("a control handler neither finished nor waited (sys::sleep) within " + step_limit_text() +
-                   " of its event: does it wait by other means?");
+    if (wait_for_handlers(0, the.handler_step_limit) == handlers_wait::no_step)
+        throw hung("a control handler neither finished nor waited (sys::sleep) within " +
+                   limit_text(the.handler_step_limit) + " of its event: does it wait by other means?");
 }
 
 // A handler's sys::sleep: a wait for the program, which takes a step meanwhile.
@@ -207,6 +277,8 @@ void handler_sleeps()
 
 // Called by the program's sleep, holding no lock of the machine's: while the handlers' thread
 // runs, the sleep lasts until it has taken its next step, however slowly the machine runs it.
+// Such sleeps are counted (most_sleeps_for_handlers), so calls, not the clock, bound them; only a
+// handler that goes quiet for handler_deadlock_limit, calling nothing, ends the run by the clock.
 // True when the handlers ran during this sleep.
 bool let_handlers_step()
 {
@@ -217,35 +289,36 @@ bool let_handlers_step()
             return false;
         sleeps_before = system_sleeps;
     }
-    if (!handlers_stepped(sleeps_before))
-        throw hung("a control handler neither finished nor waited (sys::sleep) for " + step_limit_text() +
-                   " while the program slept");
+    if (wait_for_handlers(sleeps_before, the.handler_deadlock_limit) == handlers_wait::no_step)
+        throw hung("a control handler called nothing for " + limit_text(the.handler_deadlock_limit) +
+                   " while the program slept: deadlocked?");
     return true;
 }
 
-// Waits for the handlers' thread after the program has ended. One that never finishes is a fault;
-// handing back the console state makes sure that it can finish before it is joined. One that
-// cannot finish even then cannot be joined, and ends the tests.
+// Waits for the handlers' thread after the program has ended: it may take most_sleeps_for_handlers
+// steps to finish. One that never finishes is a fault; handing back the console state makes sure
+// that it can finish before it is joined. One that cannot finish even then cannot be joined, and
+// ends the tests.
 void finish_system_thread()
 {
     if (!system_thread.joinable())
         return;
     const auto finishes = [] {
-        std::unique_lock<std::mutex> wait(system_lock);
-        return system_changed.wait_for(wait, the.handler_step_limit, [] { return system_done; });
+        return wait_for_handlers(handler_sleeps_so_far() + most_sleeps_for_handlers, the.handler_deadlock_limit) ==
+               handlers_wait::finished;
     };
     const bool finished = finishes();
     if (!finished) {
         console_release();
         if (!finishes()) {
-            std::fprintf(stderr, "fake: a control handler still ran %s after the console was given back; its "
-                                 "thread cannot be joined\n", step_limit_text().c_str());
+            std::fprintf(stderr, "fake: a control handler still ran after the console was given back; its "
+                                 "thread cannot be joined\n");
             std::abort();
         }
     }
     system_thread.join();
     if (!finished)
-        throw hung("a control handler still ran " + step_limit_text() + " after the program ended");
+        throw hung("a control handler still ran after the program ended");
 }
 
 // Every seam call of the fake holds the machine; the program's own calls are counted, may raise
@@ -295,7 +368,7 @@ void deliver(user_action action)
         keep_cursor_in_window();
     }
     for (const sys::input_record& record : action.records)
-        the.input.push_back(record);
+        queue_input(record);
     the.idle_sleeps = 0;
     input_taken();
     if (action.control_event < 0)
@@ -490,6 +563,15 @@ std::vector<sys::input_record> press(key which, std::uint32_t modifiers)
         }
     }
     return {};
+}
+
+std::vector<sys::input_record> without_scan_code(std::vector<sys::input_record> records)
+{
+    for (sys::input_record& record : records) {
+        record.key.virtual_scan_code = 0;
+        record.key.control_key_state &= ~0x0100u;
+    }
+    return records;
 }
 
 void then_press(key which, std::uint32_t modifiers)
@@ -762,6 +844,8 @@ bool set_console_ctrl_handler(control_handler handler, bool add)
 {
     const fake::seam_call call;
     if (add) {
+        if (the.ctrl_handler_fails)
+            return false;
         the.control_handlers.push_back(handler);
         return true;
     }

@@ -138,9 +138,13 @@ struct machine {
     std::vector<state_change> state_changes;  // the program's and the handlers', in the console's order
     int calls_until_exit_left = -1;           // counting down once the system has begun to end the process
     bool ended_by_system = false;             // the process ended by an event, not by the program's own exit
-    // How long the fake waits for the handlers' thread to take a step before it calls the run hung:
-    // a safety net for a handler that waits by other means than sys::sleep, never reached otherwise.
+    // How long the fake waits for the handlers' first step (it finishes or calls sys::sleep) before
+    // it calls the run hung: a handler that waits by other means than sys::sleep is found at once.
     std::chrono::milliseconds handler_step_limit{5000};
+    // Later steps are bounded by calls (most_sleeps_for_handlers); this wall-clock backstop, below
+    // the unit tests' 60 s per test, only ends a handler that deadlocks without calling anything.
+    std::chrono::milliseconds handler_deadlock_limit{20000};
+    bool ctrl_handler_fails = false;  // SetConsoleCtrlHandler fails to add a handler
 
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
     sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out
@@ -191,8 +195,14 @@ sys::input_record other_event(std::uint16_t type);
 enum class key { escape, home, up, page_up, end, down, page_down, space, enter, letter_a, f1 };
 // Down and up records of a key of the dedicated navigation block (enhanced) or a plain key.
 std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
+// The same records with the virtual-key code alone, as some pseudoconsoles, remote tools and
+// injected keys give them: scan code 0 and no enhanced-key flag.
+std::vector<sys::input_record> without_scan_code(std::vector<sys::input_record> records);
 
-// Queue user actions, each delivered when the program next waits.
+// Queue user actions, each delivered when the program next waits. While the input mode has
+// ENABLE_VIRTUAL_TERMINAL_INPUT (0x0200) when they arrive, key presses are queued as the text a
+// terminal sends for them (Page Down "ESC [ 6 ~", Home "ESC [ H", ESC as ESC), as Windows' console
+// queues them, each character a press and a release with virtual-key and scan code 0.
 void then_press(key which, std::uint32_t modifiers = 0);
 void then_type(const std::vector<sys::input_record>& records);
 void then_resize(int window_rows);

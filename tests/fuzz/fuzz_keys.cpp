@@ -2,8 +2,9 @@
 //
 // Input, front to back:
 //   byte     failures: bit 0 "CONIN$" does not open, bit 1 counting events fails, bit 2 peeking fails,
-//            bit 3 reading fails, bit 4 "CONOUT$" does not open
-//   4 bytes  the console input mode before the first call, little-endian
+//            bit 3 reading fails, bit 4 "CONOUT$" does not open, bit 5 SetConsoleCtrlHandler fails
+//   4 bytes  the console input mode before the first call, little-endian (with 0x0200, keys typed
+//            while no read runs arrive as a terminal's text)
 //   then steps until the input ends, each a byte whose value modulo 6 picks:
 //     0  a record joins the input queue now
 //     1  a byte n, then n % 4 records: what the user types at the next wait
@@ -13,7 +14,8 @@
 //        and n % 64 bytes of text (NUL bytes dropped)
 //     5  key_pending
 //   A record is 8 bytes: event type (below 0xC0 a key event, else one of eight others by the low 3
-//   bits), key down (odd: up), repeat count, virtual key, scan code, character, 2 bytes of modifier flags.
+//   bits), key down (odd: up), repeat count, virtual key, scan code (0: the virtual key names the
+//   key), character, 2 bytes of modifier flags.
 // A wait with nothing left to deliver is the user no longer typing: the case ends there.
 #include "console.h"
 #include "fake_system.h"
@@ -28,6 +30,7 @@ namespace {
 struct run_state {
     bool failures;             // any failure injected: then -1 and early answers are allowed
     std::uint32_t mode;        // the input mode that must be in force outside read_key
+    std::uint32_t read_mode;   // the one in force during its reads: 0, or mode when no handler could put it back
     bool second_code_waiting;  // a lead code from the key table was returned and its second not yet read
     bool stopped;              // the program waits for a key that never comes
     std::string log;           // the steps so far, for a failure message
@@ -53,7 +56,8 @@ sys::input_record record_from(fuzz::bytes& in)
 
 std::string record_text(const sys::input_record& r)
 {
-    return "{type " + std::to_string(r.event_type) + " down " + std::to_string(r.key.key_down) + " scan " +
+    return "{type " + std::to_string(r.event_type) + " down " + std::to_string(r.key.key_down) + " vk " +
+           std::to_string(r.key.virtual_key_code) + " scan " +
            std::to_string(r.key.virtual_scan_code) + " char " +
            std::to_string(static_cast<unsigned char>(r.key.character.ascii_char)) + " state " +
            std::to_string(r.key.control_key_state) + "}";
@@ -69,11 +73,11 @@ std::size_t reads()
     return fake::the.mode_seen_by_read.size();
 }
 
-// The input mode at every ReadConsoleInput from `first` on was 0, as read_key sets it.
-bool reads_in_mode_zero(std::size_t first)
+// The input mode at every ReadConsoleInput from `first` on was the one read_key reads in.
+bool reads_in_read_mode(const run_state& s, std::size_t first)
 {
     for (std::size_t i = first; i < fake::the.mode_seen_by_read.size(); ++i) {
-        if (fake::the.mode_seen_by_read[i] != 0)
+        if (fake::the.mode_seen_by_read[i] != s.read_mode)
             return false;
     }
     return true;
@@ -119,7 +123,7 @@ bool checked_read(run_state& s)
         FUZZ_CHECK(!h.runaway, s.log + "\n" + h.where);
         // A second code is served from the push-back, never waited for.
         FUZZ_CHECK(!s.second_code_waiting, s.log);
-        FUZZ_CHECK(fake::the.input_mode == 0, s.log);
+        FUZZ_CHECK(fake::the.input_mode == s.read_mode, s.log);
         s.stopped = true;
         return true;
     }
@@ -128,7 +132,7 @@ bool checked_read(run_state& s)
     FUZZ_CHECK(code >= -1 && code <= 255, s.log);
     FUZZ_CHECK(code != -1 || s.failures, s.log);
     FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);
-    FUZZ_CHECK(reads_in_mode_zero(reads_before), s.log);
+    FUZZ_CHECK(reads_in_read_mode(s, reads_before), s.log);
     if (s.second_code_waiting) {
         FUZZ_CHECK(code >= 1 && code <= 255 && reads() == reads_before && !waited, s.log);
         s.second_code_waiting = false;
@@ -162,7 +166,7 @@ void checked_prompt(run_state& s, const char* text)
     FUZZ_CHECK(code >= -1 && code <= 255, s.log);
     FUZZ_CHECK(code != -1 || s.failures, s.log);
     FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);
-    FUZZ_CHECK(reads_in_mode_zero(reads_before), s.log);
+    FUZZ_CHECK(reads_in_read_mode(s, reads_before), s.log);
     // Keys typed before the prompt showed never answer it: only a key that came during a wait does.
     FUZZ_CHECK(s.failures || waits() > waits_before, s.log);
     FUZZ_CHECK(!fake::the.conout_opens || fake::the.console_bytes.substr(shown_before) == shown + "\n", s.log);
@@ -184,9 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::the.peek_fails = (failures & 4) != 0;
     fake::the.read_fails = (failures & 8) != 0;
     fake::the.conout_opens = (failures & 16) == 0;
+    fake::the.ctrl_handler_fails = (failures & 32) != 0;
     fake::the.input_mode = in.u32();
 
-    run_state s{(failures & 15) != 0, fake::the.input_mode, false, false, "failures " + std::to_string(failures & 31)};
+    run_state s{(failures & 15) != 0, fake::the.input_mode, fake::the.ctrl_handler_fails ? fake::the.input_mode : 0,
+                false, false, "failures " + std::to_string(failures & 63)};
     while (!in.empty() && !s.stopped) {
         switch (in.byte() % 6) {
         case 0: {

@@ -143,6 +143,7 @@ struct record {
     int scan;
     int character;
     std::uint32_t state;
+    int virtual_key = 0;  // looked at only when the scan code is 0
 };
 
 std::string record_bytes(const record& r)
@@ -151,7 +152,7 @@ std::string record_bytes(const record& r)
     out += static_cast<char>(r.type);
     out += static_cast<char>(r.down ? 0 : 1);
     out += '\x01';  // repeat count
-    out += '\x00';  // virtual key: not looked at
+    out += static_cast<char>(r.virtual_key);
     out += static_cast<char>(r.scan);
     out += static_cast<char>(r.character);
     put_u16(out, r.state);
@@ -163,9 +164,9 @@ std::string queue(const record& r)
     return std::string(1, '\0') + record_bytes(r);
 }
 
-std::string queue_press(int scan, int character, std::uint32_t state)
+std::string queue_press(int scan, int character, std::uint32_t state, int virtual_key = 0)
 {
-    return queue({0, true, scan, character, state}) + queue({0, false, scan, character, state});
+    return queue({0, true, scan, character, state, virtual_key}) + queue({0, false, scan, character, state, virtual_key});
 }
 
 std::string type_later(const std::vector<record>& records)
@@ -180,11 +181,14 @@ std::string type_later(const std::vector<record>& records)
 const std::string pending_then_read = "\x02", read_alone = "\x03", pending_alone = "\x05";
 const std::string prompt_more = std::string("\x04\x02", 2);
 
-std::string keys_input(int failures, const std::string& steps)
+const std::uint32_t usual_mode = 0x1F7, virtual_terminal_input = 0x0200;
+const int no_handler = 32;
+
+std::string keys_input(int failures, const std::string& steps, std::uint32_t mode = usual_mode)
 {
     std::string out;
     out += static_cast<char>(failures);
-    put_u32(out, 0x1F7);
+    put_u32(out, mode);
     return out + steps;
 }
 
@@ -195,6 +199,7 @@ void key_seeds()
         int scan;
         int character;
         std::uint32_t state;
+        int virtual_key = 0;  // only for the rows with scan code 0
     } keys[] = {
         {"escape", 1, 27, 0},
         {"letter", 30, 'a', 0},
@@ -214,13 +219,24 @@ void key_seeds()
         {"shift_alone", 42, 0, shift},
         {"scan_beyond_table", 200, 0, 0},
         {"ctrl_c", 46, 3, ctrl},
+        // No scan code: the virtual-key code names the key.
+        {"page_down_scan_0", 0, 0, 0, 0x22},
+        {"home_scan_0", 0, 0, 0, 0x24},
+        {"up_scan_0_enhanced", 0, 0, enhanced, 0x26},
+        {"ctrl_end_scan_0", 0, 0, ctrl, 0x23},
+        {"alt_delete_scan_0", 0, 0, alt, 0x2E},
+        {"f1_scan_0", 0, 0, 0, 0x70},
+        {"f12_scan_0", 0, 0, shift, 0x7B},
+        {"shift_alone_scan_0", 0, 0, shift, 0x10},
+        {"scan_code_wins_over_virtual_key", 30, 0, 0, 0x22},
     };
     for (const auto& k : keys) {
         write_seed("fuzz_keys", std::string("table_") + k.name,
-                   keys_input(0, queue_press(k.scan, k.character, k.state) + pending_then_read + pending_alone +
-                                     pending_then_read + type_later({{0, true, 1, 27, 0}}) + read_alone));
+                   keys_input(0, queue_press(k.scan, k.character, k.state, k.virtual_key) + pending_then_read +
+                                     pending_alone + pending_then_read + type_later({{0, true, 1, 27, 0}}) +
+                                     read_alone));
         write_seed("fuzz_keys", std::string("prompt_") + k.name,
-                   keys_input(0, type_later({{0, true, k.scan, k.character, k.state}}) + prompt_more +
+                   keys_input(0, type_later({{0, true, k.scan, k.character, k.state, k.virtual_key}}) + prompt_more +
                                      pending_then_read));
     }
 
@@ -253,6 +269,17 @@ void key_seeds()
         write_seed("fuzz_keys", f.name,
                    keys_input(f.failures, queue_press(81, 0, enhanced) + pending_then_read + type_later({escape}) +
                                               prompt_more + read_alone));
+
+    // Virtual-terminal input: a key typed while a prompt polls arrives as a terminal's text, one
+    // typed while read_key reads as a key record; with no control handler, read_key reads in it too.
+    const record page_down_key = {0, true, 81, 0, enhanced, 0x22};
+    const std::string typed_at_prompt_and_read = type_later({page_down_key}) + prompt_more + pending_then_read +
+                                                 pending_then_read + type_later({page_down_key}) + read_alone +
+                                                 pending_then_read;
+    write_seed("fuzz_keys", "virtual_terminal_input", keys_input(0, typed_at_prompt_and_read, usual_mode | virtual_terminal_input));
+    write_seed("fuzz_keys", "no_handler", keys_input(no_handler, typed_at_prompt_and_read));
+    write_seed("fuzz_keys", "no_handler_virtual_terminal_input",
+               keys_input(no_handler, typed_at_prompt_and_read, usual_mode | virtual_terminal_input));
 }
 
 // --- fuzz_pager ----------------------------------------------------------------------------------
@@ -261,6 +288,8 @@ enum pager_key {
     k_escape, k_home, k_up, k_page_up, k_end, k_down, k_page_down, k_space, k_enter, k_letter, k_f1,
     k_ctrl_page_down, k_alt_home, k_keypad_page_down, k_typed_224, k_f11
 };
+
+const int virtual_terminal_input_at_start = 4, pager_no_handler = 8, without_scan_code = 0x40;
 
 std::string pager_input(int output, const std::vector<int>& heights, const std::vector<int>& keys)
 {
@@ -305,6 +334,24 @@ void pager_seeds()
     write_seed("fuzz_pager", "resized_between_lines", pager_input(0, {25, 12, 2, 1, 60, 0, -1, -2}, {k_page_down,
                    k_up, k_end, k_up, k_home, k_page_down}));
     write_seed("fuzz_pager", "huge_window", pager_input(0, {300}, {k_page_down, k_up}));
+
+    const std::vector<int> navigation = {k_page_down, k_page_up, k_down, k_up, k_end, k_home, k_page_down};
+    const std::vector<int> other_keys = {k_f1, k_ctrl_page_down, k_alt_home, k_keypad_page_down, k_f11, k_space};
+    std::vector<int> without_scan_codes;
+    for (int key : navigation)
+        without_scan_codes.push_back(key | without_scan_code);
+    for (int key : other_keys)
+        without_scan_codes.push_back(key | without_scan_code);
+    write_seed("fuzz_pager", "virtual_terminal_input_navigation", pager_input(virtual_terminal_input_at_start, {7}, navigation));
+    write_seed("fuzz_pager", "virtual_terminal_input_other_keys", pager_input(virtual_terminal_input_at_start, {12}, other_keys));
+    write_seed("fuzz_pager", "virtual_terminal_input_redirected",
+               pager_input(virtual_terminal_input_at_start | 1, {}, std::vector<int>(21, k_page_down)));
+    write_seed("fuzz_pager", "no_handler_navigation", pager_input(pager_no_handler, {7}, navigation));
+    write_seed("fuzz_pager", "no_handler_virtual_terminal_input",
+               pager_input(pager_no_handler | virtual_terminal_input_at_start, {25}, {k_page_down, k_home}));
+    write_seed("fuzz_pager", "keys_without_scan_codes", pager_input(0, {7}, without_scan_codes));
+    write_seed("fuzz_pager", "keys_without_scan_codes_virtual_terminal_input",
+               pager_input(virtual_terminal_input_at_start, {12}, without_scan_codes));
 }
 
 }  // namespace

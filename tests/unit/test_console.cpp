@@ -190,7 +190,7 @@ TEST(ConsoleRelease, RemovesTheControlHandlerAndForgetsTheKeptAttribute)
     console_release();
     EXPECT_TRUE(fake::the.control_handlers.empty());
     fake::the.attributes_set.clear();
-    console_restore_attribute();
+    console_put_back_for_good();
     EXPECT_TRUE(fake::the.attributes_set.empty());
 }
 

@@ -31,6 +31,7 @@ struct key_case {
     char character;
     std::uint32_t state;
     std::vector<int> codes;
+    std::uint16_t virtual_key = 0;
 };
 
 void PrintTo(const key_case& c, std::ostream* os)
@@ -96,6 +97,35 @@ const key_case key_cases[] = {
     {"capslock_alone", 58, 0, 0x0080, {}},
     {"numlock_alone", 69, 0, enhanced | numlock_on, {}},
     {"scan_code_beyond_table", 200, 0, 0, {}},
+    // No scan code: the key that the virtual-key code names on a standard keyboard, the navigation
+    // block as its dedicated keys, with or without the enhanced flag.
+    {"home_scan_0", 0, 0, 0, {224, 71}, 0x24},
+    {"up_scan_0", 0, 0, 0, {224, 72}, 0x26},
+    {"page_up_scan_0", 0, 0, 0, {224, 73}, 0x21},
+    {"left_scan_0", 0, 0, 0, {224, 75}, 0x25},
+    {"right_scan_0", 0, 0, 0, {224, 77}, 0x27},
+    {"end_scan_0", 0, 0, 0, {224, 79}, 0x23},
+    {"down_scan_0", 0, 0, 0, {224, 80}, 0x28},
+    {"page_down_scan_0", 0, 0, 0, {224, 81}, 0x22},
+    {"insert_scan_0", 0, 0, 0, {224, 82}, 0x2D},
+    {"delete_scan_0", 0, 0, 0, {224, 83}, 0x2E},
+    {"page_down_scan_0_enhanced", 0, 0, enhanced, {224, 81}, 0x22},
+    {"shift_home_scan_0", 0, 0, shift, {224, 71}, 0x24},
+    {"ctrl_page_down_scan_0", 0, 0, left_ctrl, {224, 118}, 0x22},
+    {"alt_up_scan_0", 0, 0, right_alt, {0, 152}, 0x26},
+    {"f1_scan_0", 0, 0, 0, {0, 59}, 0x70},
+    {"f10_scan_0", 0, 0, 0, {0, 68}, 0x79},
+    {"f11_scan_0", 0, 0, 0, {224, 133}, 0x7A},
+    {"f12_scan_0", 0, 0, 0, {224, 134}, 0x7B},
+    {"shift_f2_scan_0", 0, 0, shift, {0, 85}, 0x71},
+    {"escape_scan_0", 0, 27, 0, {27}, 0x1B},
+    {"letter_scan_0", 0, 'a', 0, {'a'}, 0x41},
+    {"shift_alone_scan_0", 0, 0, shift, {}, 0x10},
+    {"no_virtual_key_scan_0", 0, 0, 0, {}, 0},
+    {"key_not_in_the_table_scan_0", 0, 0, 0, {}, 0x41},
+    // A scan code decodes as it always did, whatever the virtual-key code says.
+    {"scan_code_wins_over_virtual_key", 30, 0, 0, {}, 0x22},
+    {"keypad_page_down_with_its_virtual_key", 81, 0, 0, {0, 81}, 0x22},
 };
 
 class KeyTable : public ::testing::TestWithParam<key_case> {};
@@ -104,7 +134,7 @@ TEST_P(KeyTable, Codes)
 {
     const key_case& c = GetParam();
     fake::reset();
-    EXPECT_EQ(codes_of(fake::key_down(0, c.scan, c.character, c.state)), c.codes);
+    EXPECT_EQ(codes_of(fake::key_down(c.virtual_key, c.scan, c.character, c.state)), c.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeyTable, ::testing::ValuesIn(key_cases),
@@ -137,26 +167,70 @@ TEST(ReadKey, ARepeatedKeyGivesOneCode)
     EXPECT_EQ(read_key(), 'b');
 }
 
-TEST(ReadKey, InputModeIsZeroOnlyWhileReading)
+// The input mode during read_key: 0, so that keys come as key records with no line editing and
+// Ctrl+C comes as a key, unless it could never be put back; key_pending leaves it alone.
+struct read_mode_case {
+    const char* name;
+    std::uint32_t callers_mode;
+    bool get_mode_fails;
+    bool handler_fails;
+    std::uint32_t mode_while_reading;
+};
+
+void PrintTo(const read_mode_case& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+const read_mode_case read_mode_cases[] = {
+    {"zero_only_while_reading", 0x1F7, false, false, 0},
+    {"zero_also_from_virtual_terminal_input", 0x3F7, false, false, 0},
+    // A mode that cannot be read could never be put back: the read leaves it as it is.
+    {"a_mode_that_cannot_be_read_is_left_as_it_is", 0x1F7, true, false, 0x1F7},
+    // Nor could one with no control handler, if Ctrl+Break came during the read.
+    {"no_control_handler_no_change", 0x1F7, false, true, 0x1F7},
+};
+
+class ReadKeyInputMode : public ::testing::TestWithParam<read_mode_case> {};
+
+TEST_P(ReadKeyInputMode, WhileReadingAndAfter)
+{
+    const read_mode_case& c = GetParam();
     fake::reset();
-    fake::the.input_mode = 0x1F7;
+    fake::the.input_mode = c.callers_mode;
+    fake::the.get_mode_fails = c.get_mode_fails;
+    fake::the.ctrl_handler_fails = c.handler_fails;
     fake::the.input = {fake::key_down(0x41, 30, 'a')};
     EXPECT_EQ(key_pending(), 1);
-    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+    EXPECT_EQ(fake::the.input_mode, c.callers_mode);
     fake::then_press(fake::key::page_down);
     EXPECT_EQ(read_key(), 'a');
     EXPECT_EQ(read_key(), 224);
     EXPECT_EQ(read_key(), 81);  // from the push-back: no read of the console
-    EXPECT_EQ(fake::the.mode_seen_by_read, (std::vector<std::uint32_t>{0, 0}));
-    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+    EXPECT_EQ(fake::the.mode_seen_by_read, (std::vector<std::uint32_t>{c.mode_while_reading, c.mode_while_reading}));
+    EXPECT_EQ(fake::the.input_mode, c.callers_mode);
+    if (c.mode_while_reading != 0) {
+        EXPECT_TRUE(fake::the.modes_set.empty());
+    }
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, ReadKeyInputMode, ::testing::ValuesIn(read_mode_cases),
+                         [](const ::testing::TestParamInfo<read_mode_case>& info) { return info.param.name; });
+
+// Ctrl+C pressed while the read waits: a key, not the event that would end the process.
 TEST(ReadKey, CtrlCIsAKeyWhileReading)
 {
     fake::reset();
-    fake::the.input = {fake::key_down(0x43, 46, 3, left_ctrl)};
-    EXPECT_EQ(read_key(), 3);
+    fake::then_control(sys::ctrl_c_event);
+    int code = -2;
+    try {
+        code = read_key();
+    } catch (const fake::exited& e) {
+        ADD_FAILURE() << "Ctrl+C during the read ended the process with status " << e.status;
+    }
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(fake::the.controls_raised.size(), 1u);
+    EXPECT_TRUE(fake::the.controls_raised[0].as_key);
 }
 
 TEST(ReadKey, FailuresGiveMinusOneAndRestoreTheMode)
@@ -174,19 +248,6 @@ TEST(ReadKey, FailuresGiveMinusOneAndRestoreTheMode)
     fake::the.conin_opens = true;
     EXPECT_EQ(read_key(), -1);  // a failed open is final
     EXPECT_EQ(fake::the.conin_opens_tried, 1);
-}
-
-// A mode that cannot be read could never be put back: the read leaves it as it is.
-TEST(ReadKey, AModeThatCannotBeReadIsLeftAsItIs)
-{
-    fake::reset();
-    fake::the.input_mode = 0x1F7;
-    fake::the.get_mode_fails = true;
-    fake::the.input = {fake::key_down(0x41, 30, 'a')};
-    EXPECT_EQ(read_key(), 'a');
-    EXPECT_EQ(fake::the.mode_seen_by_read, (std::vector<std::uint32_t>{0x1F7}));
-    EXPECT_TRUE(fake::the.modes_set.empty());
-    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
 }
 
 TEST(KeyPending, FailuresToLookAnswerZero)

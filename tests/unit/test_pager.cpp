@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,9 @@ TEST(NoKeyboard, AFailingReadAlsoEndsTheHelp)
     EXPECT_EQ(fake::row_text(17 + 23), end_prompt);
 }
 
+const std::uint32_t users_mode = 0x1F7;
+const std::uint32_t virtual_terminal_input = 0x0200;
+
 // How the user leaves the help, and what the console has been through by then.
 struct way_out {
     const char* name;
@@ -398,6 +402,9 @@ struct way_out {
     std::vector<fake::user_action> actions;
     int status;
     std::vector<std::vector<std::string>> screens;  // as the user saw them at each action
+    std::uint32_t mode = users_mode;  // the user's input mode when the help starts
+    bool handler_fails = false;       // SetConsoleCtrlHandler fails
+    std::string typed_left = "";      // the characters of the key presses still queued at the end
 };
 
 void PrintTo(const way_out& c, std::ostream* os)
@@ -414,6 +421,26 @@ fake::user_action control(std::uint32_t event)
 {
     return fake::user_action{{}, 0, 0, static_cast<int>(event)};
 }
+
+// As some pseudoconsoles, remote tools and injected keys give a key: its virtual-key code alone.
+fake::user_action pressing_without_scan_code(fake::key which)
+{
+    return fake::user_action{fake::without_scan_code(fake::press(which)), 0, 0};
+}
+
+// Every navigation key at a page height of 5, then ESC, and what the user sees at each.
+std::vector<fake::user_action> navigating(fake::user_action (*press)(fake::key))
+{
+    std::vector<fake::user_action> actions;
+    for (fake::key k : {fake::key::page_down, fake::key::page_up, fake::key::down, fake::key::up, fake::key::end,
+                        fake::key::home, fake::key::escape})
+        actions.push_back(press(k));
+    return actions;
+}
+
+const std::vector<std::vector<std::string>> navigating_screens = {
+    rows_of({0, 4, true}), rows_of({5, 9, true}), rows_of({0, 4, true}), rows_of({5, 9, true}),
+    rows_of({0, 4, true}), rows_of(end_alone),    rows_of({0, 4, true})};
 
 const way_out ways_out[] = {
     {"esc_at_more_prompt", 25, {pressing(fake::key::escape)}, 0, {rows_of({0, 22, true})}},
@@ -444,7 +471,52 @@ const way_out ways_out[] = {
     {"shutdown_at_end_prompt_then_esc", 25,
      {pressing(fake::key::page_down), control(sys::ctrl_shutdown_event), pressing(fake::key::escape)}, 0,
      {rows_of({0, 22, true}), rows_of({23, 39, false}), rows_of({23, 39, false})}},
+    // The user's mode has virtual-terminal input: the help reads keys as key records all the same,
+    // and gives the user's mode back however it ends.
+    {"virtual_terminal_input_navigating", 7, navigating(pressing), 0, navigating_screens,
+     users_mode | virtual_terminal_input},
+    {"virtual_terminal_input_esc_at_end_prompt", 25, {pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}, users_mode | virtual_terminal_input},
+    {"virtual_terminal_input_ctrl_c_at_more_prompt", 25, {control(sys::ctrl_c_event)}, fake::status_control_c_exit,
+     {rows_of({0, 22, true})}, users_mode | virtual_terminal_input},
+    {"virtual_terminal_input_ctrl_break_at_end_prompt", 42,
+     {pressing(fake::key::page_down), control(sys::ctrl_break_event)}, fake::status_control_c_exit,
+     {rows_of({0, 39, true}), rows_of(end_alone)}, users_mode | virtual_terminal_input},
+    {"virtual_terminal_input_close_at_end_prompt", 25,
+     {pressing(fake::key::page_down), control(sys::ctrl_close_event)}, fake::status_control_c_exit,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}, users_mode | virtual_terminal_input},
+    // Keys with the virtual-key code alone move the help as the keys of a standard keyboard do.
+    {"without_scan_codes_navigating", 7, navigating(pressing_without_scan_code), 0, navigating_screens},
+    // No handler could put an input mode back: the help reads keys in the user's mode, so that
+    // Ctrl+Break during the End prompt's read leaves it as it was; the colours are lost to it.
+    {"no_handler_esc_at_end_prompt", 25, {pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}, users_mode, true},
+    {"no_handler_ctrl_break_at_end_prompt", 42, {pressing(fake::key::page_down), control(sys::ctrl_break_event)},
+     fake::status_control_c_exit, {rows_of({0, 39, true}), rows_of(end_alone)}, users_mode, true},
+    // ... and with virtual-terminal input in it, Page Down arrives as "ESC [ 6 ~", whose ESC ends
+    // the help: no handler wins over keys as key records.
+    {"no_handler_virtual_terminal_input_page_down_is_text", 25, {pressing(fake::key::page_down)}, 0,
+     {rows_of({0, 22, true})}, users_mode | virtual_terminal_input, true, "[6~"},
 };
+
+// The input modes that the help sets, in order: the user's mode without virtual-terminal input for
+// the session when the user's has it; 0 for each read and the session's mode after it; the user's
+// mode at the end (ESC, or the handler, which puts it back in place of the last one when an event
+// cut a read short).
+std::vector<std::uint32_t> modes_the_help_sets(std::uint32_t users, std::size_t reads, bool cut_short_in_a_read)
+{
+    const std::uint32_t session = users & ~virtual_terminal_input;
+    std::vector<std::uint32_t> modes;
+    if (session != users)
+        modes.push_back(session);
+    for (std::size_t read = 1; read <= reads; ++read) {
+        modes.push_back(0);
+        modes.push_back(cut_short_in_a_read && read == reads ? users : session);
+    }
+    if (session != users && !cut_short_in_a_read)
+        modes.push_back(users);
+    return modes;
+}
 
 class WaysOut : public ::testing::TestWithParam<way_out> {};
 
@@ -454,24 +526,45 @@ TEST_P(WaysOut, PutTheConsolesColoursBack)
     const way_out& c = GetParam();
     fake::reset(80, 300, c.window_rows);
     fake::the.attribute = 0x1E;
+    fake::the.input_mode = c.mode;
+    fake::the.ctrl_handler_fails = c.handler_fails;
     for (const fake::user_action& action : c.actions)
         fake::the.script.push_back(action);
 
     EXPECT_EQ(fake::run({"/?"}), c.status);
 
     EXPECT_EQ(fake::the.snapshots, c.screens);
-    ASSERT_GE(fake::the.attributes_set.size(), 3u);
+    ASSERT_GE(fake::the.attributes_set.size(), 2u);
     EXPECT_EQ(fake::the.attributes_set[0], 0x4F);
     EXPECT_EQ(fake::the.attributes_set[1], 0x07);
-    EXPECT_EQ(fake::the.attributes_set.back(), 0x1E);
-    EXPECT_EQ(fake::the.attribute, 0x1E);
+    if (!c.handler_fails || c.status == 0) {
+        EXPECT_EQ(fake::the.attributes_set.back(), 0x1E);
+        EXPECT_EQ(fake::the.attribute, 0x1E);
+    }
     // Ctrl+Break during the End prompt's read also gets the input mode back from 0.
-    EXPECT_EQ(fake::the.input_mode, 0x1F7u);
+    EXPECT_EQ(fake::the.input_mode, c.mode);
+    const std::size_t zeros = static_cast<std::size_t>(
+        std::count(fake::the.modes_set.begin(), fake::the.modes_set.end(), 0u));
+    if (c.handler_fails) {
+        EXPECT_TRUE(fake::the.modes_set.empty());
+    } else {
+        EXPECT_TRUE(fake::the.modes_set == modes_the_help_sets(c.mode, zeros, false) ||
+                    fake::the.modes_set == modes_the_help_sets(c.mode, zeros, true))
+            << ::testing::PrintToString(fake::the.modes_set);
+    }
+    for (std::uint32_t mode : fake::the.mode_seen_by_read)
+        EXPECT_EQ(mode, c.handler_fails ? c.mode : 0u);
     EXPECT_TRUE(fake::the.script.empty());
+    std::string typed_left;
+    for (const sys::input_record& record : fake::the.input) {
+        if (record.event_type == sys::key_event && record.key.key_down != 0)
+            typed_left += record.key.character.ascii_char;
+    }
+    EXPECT_EQ(typed_left, c.typed_left);
     // Every event found the help's handler in place, and the handler let it pass.
     for (const fake::control_raised& raised : fake::the.controls_raised) {
         if (!raised.as_key) {
-            EXPECT_EQ(raised.handlers, 1u) << "event " << raised.event;
+            EXPECT_EQ(raised.handlers, c.handler_fails ? 0u : 1u) << "event " << raised.event;
             EXPECT_FALSE(raised.taken) << "event " << raised.event;
         }
     }
