@@ -139,8 +139,10 @@ struct machine {
     int calls_until_exit_left = -1;           // counting down once the system has begun to end the process
     bool ended_by_system = false;             // the process ended by an event, not by the program's own exit
     // How long the fake waits for the handlers' first step (it finishes or calls sys::sleep) before
-    // it calls the run hung: a handler that waits by other means than sys::sleep is found at once.
-    std::chrono::milliseconds handler_step_limit{5000};
+    // it calls the run hung: a handler that waits by other means than sys::sleep. Only a backstop, as
+    // long as the one for later steps: a loaded machine may leave the handlers' thread unscheduled
+    // for seconds, which is no hang. Tests of the fake itself set it short.
+    std::chrono::milliseconds handler_step_limit{20000};
     // Later steps are bounded by calls (most_sleeps_for_handlers); this wall-clock backstop, below
     // the unit tests' 60 s per test, only ends a handler that deadlocks without calling anything.
     std::chrono::milliseconds handler_deadlock_limit{20000};
