@@ -4,6 +4,8 @@
 # Usage: scripts/release_ci.sh [--tag TAG] [--commit SHA] OUT
 #   OUT/dist               the release: Quorbit.exe, the zip, BUILDINFO, SHA256SUMS (package.sh's QUORBIT_DIST)
 #   OUT/release-notes.md   what the release says about itself, signed or not
+#   OUT/check              quorbit_check.exe of the same tree, which the workflow runs on hosted Windows
+#                          against the Quorbit.exe in the release's zip before anything is published
 #   --tag TAG              the tag released; one that is not v<the version built> stops the release
 #   --commit SHA           the commit that BUILDINFO names (a checkout without git has none of its own)
 # From the environment, as the workflow hands over the repository's secrets and variable:
@@ -83,6 +85,16 @@ if [ -n "$signing" ]; then
 else
     grep -qx 'Quorbit.exe is not signed.' "$dist/BUILDINFO" || fail "BUILDINFO does not say that Quorbit.exe is unsigned"
 fi
+
+# The checker of the same tree, for the release's Windows jobs; not part of the release.
+if [ -n "${QUORBIT_BUILT:-}" ]; then
+    checker=$QUORBIT_BUILT/tests/wine_tools/quorbit_check.exe
+else
+    checker=$(build_preset windows-i686 "$out/check-build" tests/wine_tools/quorbit_check.exe)/tests/wine_tools/quorbit_check.exe ||
+        fail "the build of quorbit_check.exe failed"
+fi
+mkdir -p "$out/check" && cp "$checker" "$out/check/" && rm -rf "${out:?}/check-build" ||
+    fail "no quorbit_check.exe to put into $out/check"
 
 # --- The notes ---------------------------------------------------------------------------------------
 

@@ -4,31 +4,41 @@
 # Fails on any crash, sanitizer report, leak, hang or broken invariant; the input that did it is kept
 # in OUT/artifacts and each target's whole log in OUT/logs. With QUORBIT_FUZZ_MERGE=1, new finds are
 # merged into the kept corpus.
-# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET] [--together] [--out OUT]
+# Usage: run_fuzzers.sh FUZZ_BUILD [SECONDS_PER_TARGET] [--together] [--out OUT] [--only TARGET] [--grown DIR]
 #   FUZZ_BUILD: the folder of the targets (build/fuzz/tests/fuzz); OUT: FUZZ_BUILD unless given.
 #   SECONDS_PER_TARGET 0: each kept corpus is replayed once, and nothing more is fuzzed; without it,
 #   QUORBIT_FUZZ_SECONDS, or 60.
+#   --only TARGET: that target alone. --grown DIR: each target's new inputs go to DIR/TARGET and stay
+#   there, and what is there already is fuzzed from as well (a corpus grown over many runs; the kept
+#   corpus is never written but by QUORBIT_FUZZ_MERGE=1).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?folder of the fuzz targets}
 shift
-seconds=${QUORBIT_FUZZ_SECONDS:-60} together='' out=$build
+seconds=${QUORBIT_FUZZ_SECONDS:-60} together='' out=$build only='' grown=''
 while [ $# -gt 0 ]; do
     case $1 in
     --together) together=$1; shift ;;
     --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --only) only=${2:?--only needs a target}; shift 2 ;;
+    --grown) grown=${2:?--grown needs a folder}; shift 2 ;;
     [0-9]*) seconds=$1; shift ;;
-    *) sed -n '2,10p' "$0"; exit 2 ;;
+    *) sed -n '2,13p' "$0"; exit 2 ;;
     esac
 done
 work=$(mktemp -d)
 trap 'rm -rf "${work:?}"' EXIT
 mkdir -p "$out/artifacts" "$out/logs"
 
-# Longer inputs add nothing to the pager (590 keys already page through everything) and slow it down.
-declare -A max_len=([fuzz_arguments]=4096 [fuzz_keys]=4096 [fuzz_pager]=600)
-
-targets=(fuzz_arguments fuzz_keys fuzz_pager)
+source "$here/targets.sh"
+targets=("${fuzz_targets[@]}")
+if [ -n "$only" ]; then
+    [ -n "${fuzz_max_len[$only]:-}" ] || { echo "no fuzz target $only: ${targets[*]}"; exit 2; }
+    targets=("$only")
+fi
+# Where each target writes the inputs it finds: a folder that goes with this run, or the grown corpus.
+found=$work
+[ -n "$grown" ] && found=$grown
 # -max_total_time=0 would mean "no limit": a replay is -runs=0 over the corpus instead.
 if [ "$seconds" = 0 ]; then
     limits=(-runs=0)
@@ -38,10 +48,10 @@ fi
 
 fuzz() {  # target; its status goes to WORK/TARGET.status
     local target=$1
-    mkdir -p "$work/$target"
+    mkdir -p "$found/$target"
     touch "$work/$target.start"
-    "$build/$target" "${limits[@]}" -timeout=10 -max_len="${max_len[$target]}" -print_final_stats=1 \
-        -artifact_prefix="$out/artifacts/$target-" "$work/$target" "$here/corpus/$target" \
+    "$build/$target" "${limits[@]}" -timeout=10 -max_len="${fuzz_max_len[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$out/artifacts/$target-" "$found/$target" "$here/corpus/$target" \
         >"$out/logs/$target.log" 2>&1
     echo $? >"$work/$target.status"
 }
@@ -64,9 +74,9 @@ for target in "${targets[@]}"; do
     if [ "$status" = 0 ] && [ -n "$done_line" ]; then
         passed=$((passed + 1))
         printf '%s: %s runs in %s s (%s/s), %s, %s new\n' "$target" "$runs" "$seconds" "$rate" "$cov" \
-            "$(find "$work/$target" -type f | wc -l)"
+            "$(find "$found/$target" -type f -newer "$work/$target.start" | wc -l)"
         if [ "${QUORBIT_FUZZ_MERGE:-0}" = 1 ]; then
-            "$build/$target" -merge=1 -max_len="${max_len[$target]}" "$here/corpus/$target" "$work/$target" \
+            "$build/$target" -merge=1 -max_len="${fuzz_max_len[$target]}" "$here/corpus/$target" "$found/$target" \
                 >"$work/$target.merge.log" 2>&1
         fi
     else

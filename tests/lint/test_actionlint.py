@@ -51,7 +51,7 @@ def failing(findings):
 
 
 def test_workflows_lint_clean(findings):
-    assert [path.name for path in WORKFLOWS] == ["ci.yml", "release.yml"]
+    assert [path.name for path in WORKFLOWS] == ["ci.yml", "fuzz.yml", "release.yml"]
     for path in WORKFLOWS:
         for finding in findings[str(path)]:
             print("accepted:" if accepted(finding) else "FAIL:", path.name, finding["line"], finding["message"])
@@ -81,7 +81,7 @@ BROKEN = {
     "action-input": ("ci.yml", "name: windows-i686\n          path: quorbit",
                      "name: windows-i686\n          paht: quorbit"),
     "needs-unknown-job": ("ci.yml", "needs: linux", "needs: linx"),
-    "secret-in-bad-context": ("release.yml", "runs-on: ubuntu-24.04", "runs-on: ${{ secrets.RUNNER }}"),
+    "secret-in-bad-context": ("release.yml", "timeout-minutes: 60", "timeout-minutes: ${{ secrets.MINUTES }}"),
     "release-action-input": ("release.yml", "fail_on_unmatched_files: true", "fail_on_unmatched: true"),
 }
 

@@ -103,6 +103,8 @@ def test_secrets_decide_the_signature(case, release_ci, secrets, version, certif
     assert sorted(p.name for p in dist.iterdir()) == sorted(
         ["Quorbit.exe", f"Quorbit-{version}-win32.zip", "BUILDINFO", "SHA256SUMS"])
     assert (dist / "SHA256SUMS").read_text() in text
+    # The checker that the workflow's Windows jobs run against the released exe, beside the release.
+    assert (result.out / "check" / "quorbit_check.exe").read_bytes()[:2] == b"MZ"
     buildinfo = (dist / "BUILDINFO").read_text()
     assert f"source commit: {COMMIT}\n" in buildinfo
     verified = osslsigncode_verify(dist / "Quorbit.exe", certificate_authority.ca)
