@@ -59,7 +59,7 @@ struct result {
 };
 
 // The groups, in the order they are chosen by --only and reported.
-const char* const check_groups[] = {"cli", "batch", "launch", "console"};
+const char* const check_groups[] = {"cli", "batch", "launch", "console", "pty"};
 
 const std::size_t next_place = static_cast<std::size_t>(-1);
 // place: where the check goes among those of its group; by default after those reported before it.

@@ -13,6 +13,8 @@
 //   launch   Quorbit.exe started with its standard handles closed or invalid, its output to a file or a
 //            pipe, and with no console at all
 //   console  /? in a console of its own, driven by keys written into it and read back from its screen
+//   pty      /? in a pseudoconsole of 80x25, driven as a terminal drives one: keys as escape sequences into
+//            its input, its screen and input read back by this program run inside it (--pty-client)
 // Prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why", then
 // "N passed, N failed, N skipped". The status is 0 when nothing failed and at least one check ran, 1
 // otherwise, 2 for a wrong command line. --junit FILE writes the same results as JUnit XML.
@@ -24,6 +26,7 @@
 #include "embedded_texts.h"
 #include "help_screens.h"
 #include "launch.h"
+#include "pseudoconsole.h"
 
 #include <windows.h>
 
@@ -748,7 +751,7 @@ int usage(const char* why)
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
                  "[--deadline SECONDS] [--run-limit SECONDS] PATH\\TO\\Quorbit.exe\n"
-                 "  groups: cli, batch, launch, console (all by default)\n"
+                 "  groups: cli, batch, launch, console, pty (all by default)\n"
                  "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n"
                  "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n",
                  why);
@@ -767,6 +770,8 @@ bool chosen(const std::string& only, const char* group)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], pty_client_switch) == 0)
+        return run_pty_client(argv[2]);
     std::string expect;
     std::string junit;
     std::string only;
@@ -848,6 +853,8 @@ int main(int argc, char** argv)
             check_launches();
         if (chosen(only, "console"))
             check_console();
+        if (chosen(only, "pty"))
+            check_pty(work + "Quorbit.exe", wine);
         while (!poll_lanes())
             Sleep(poll_ms);
         set_background_work(nullptr);
