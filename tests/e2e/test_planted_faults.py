@@ -295,7 +295,8 @@ def launch_cases():
             continue
         _, _, handles, arguments = (field.strip(SPACE) for field in line.split("|"))
         words = handles.split()
-        outputs = {"nul": "to NUL", "file": "to a file", "pipe": "to a pipe", "gone": "to a pipe whose reader has gone"}
+        outputs = {"closed": "closed", "invalid": "invalid", "nul": "to NUL", "file": "to a file", "pipe": "to a pipe",
+                   "gone": "to a pipe whose reader has gone"}
         name = (f"standard handles {words[0]}" if len(set(words)) == 1 else f"output {outputs[words[1]]}")
         cases.append((f"launch, no console: Quorbit.exe {arguments}, {name}", words[2]))
     return cases

@@ -861,8 +861,12 @@ void check_console(const console_setting& s)
     else if (!not_conhost.empty())
         fail_all(verbose_line, vt_mode, not_conhost, c.note);
     else {
-        if (interrupt.as_windows)
+        if (interrupt.as_windows) {
             SetConsoleCtrlHandler(live_through_interrupts, TRUE);
+            // A process started in a new process group (as some CI agents start their steps) ignores Ctrl+C, and
+            // so would every program it starts: this process takes Ctrl+C as usual again, so that the help does.
+            SetConsoleCtrlHandler(nullptr, FALSE);
+        }
         run_checks(s, c, interrupt);
     }
     if (c.in != INVALID_HANDLE_VALUE)

@@ -667,55 +667,70 @@ void drain(HANDLE pipe, std::string* bytes)
     }
 }
 
-// One case, from the work folder with no console: its own ends of the pipes and files are closed as soon as
-// it has started, so that nothing else this process starts meanwhile inherits them.
-launch_outcome launch(std::size_t index)
+// One case on its way: from the work folder with no console; its own ends of the pipes and files are closed as
+// soon as it has started, so that nothing else this process starts meanwhile inherits them.
+struct launch_run {
+    launch_handles h;
+    job_process run;
+    DWORD limit;
+    bool running;
+    launch_outcome outcome;
+};
+
+void start_launch(std::size_t index, launch_run* r)
 {
     const launch_case& c = launches[index];
-    launch_outcome outcome = {"", 0, {"", ""}, 0};
+    r->outcome = {"", 0, {"", ""}, 0};
+    r->running = false;
+    r->h = {{nullptr, nullptr, nullptr}, {nullptr, nullptr}, {"", ""}};
     if (time_left() == 0) {
-        outcome.failure = not_reached();
-        return outcome;
+        r->outcome.failure = not_reached();
+        return;
     }
-    launch_handles h = {{nullptr, nullptr, nullptr}, {nullptr, nullptr}, {"", ""}};
     const char* const suffixes[3] = {"-in.txt", "-out.txt", "-err.txt"};
-    for (int i = 0; i < 3 && outcome.failure.empty(); ++i)
-        outcome.failure = open_handle(c.handles[i], i, work + "launch" + std::to_string(index) + suffixes[i], &h);
-    job_process run;
+    for (int i = 0; i < 3 && r->outcome.failure.empty(); ++i)
+        r->outcome.failure = open_handle(c.handles[i], i, work + "launch" + std::to_string(index) + suffixes[i], &r->h);
     std::string why;
-    const std_handles handles = {h.child[0], h.child[1], h.child[2]};
-    if (outcome.failure.empty() && !start_in_job("\"" + work + "Quorbit.exe\" " + c.arguments, DETACHED_PROCESS,
-                                                 &handles, nullptr, work.c_str(), &run, &why))
-        outcome.failure = "start Quorbit.exe: " + why;
-    close_child_handles(&h);
-    if (outcome.failure.empty()) {
-        const DWORD limit = limit_for(run_limit());
-        bool ended = false;
-        for (;;) {
-            ended = wait_polling(run.process.hProcess, poll_ms);
-            drain(h.readers[0], &outcome.written[0]);
-            drain(h.readers[1], &outcome.written[1]);
-            if (ended || since(run.started_ms) >= limit)
-                break;
-        }
-        outcome.ms = since(run.started_ms);
+    const std_handles handles = {r->h.child[0], r->h.child[1], r->h.child[2]};
+    if (r->outcome.failure.empty()) {
+        r->running = start_in_job("\"" + work + "Quorbit.exe\" " + c.arguments, DETACHED_PROCESS, &handles, nullptr,
+                                  work.c_str(), &r->run, &why);
+        if (!r->running)
+            r->outcome.failure = "start Quorbit.exe: " + why;
+    }
+    close_child_handles(&r->h);
+    r->limit = limit_for(run_limit());
+}
+
+// Reads what it has written so far; true once it has ended or run out of time, and its outcome is complete.
+bool settled(launch_run* r)
+{
+    if (r->running) {
+        const bool ended = WaitForSingleObject(r->run.process.hProcess, 0) == WAIT_OBJECT_0;
+        drain(r->h.readers[0], &r->outcome.written[0]);
+        drain(r->h.readers[1], &r->outcome.written[1]);
+        if (!ended && since(r->run.started_ms) < r->limit)
+            return false;
+        r->outcome.ms = since(r->run.started_ms);
         if (ended) {
-            GetExitCodeProcess(run.process.hProcess, &outcome.status);
-            note_run(outcome.ms);
+            GetExitCodeProcess(r->run.process.hProcess, &r->outcome.status);
+            note_run(r->outcome.ms);
         } else {
-            outcome.failure = cut_short(limit, run_limit());
+            r->outcome.failure = cut_short(r->limit, run_limit());
         }
-        release(&run);
+        release(&r->run);
+        r->running = false;
     }
     for (int i = 0; i < 2; ++i) {
-        if (h.readers[i] != nullptr) {
-            drain(h.readers[i], &outcome.written[i]);
-            CloseHandle(h.readers[i]);
+        if (r->h.readers[i] != nullptr) {
+            drain(r->h.readers[i], &r->outcome.written[i]);
+            CloseHandle(r->h.readers[i]);
+            r->h.readers[i] = nullptr;
         }
-        if (!h.files[i].empty())
-            read_bytes(h.files[i], &outcome.written[i]);
+        if (!r->h.files[i].empty())
+            read_bytes(r->h.files[i], &r->outcome.written[i]);
     }
-    return outcome;
+    return true;
 }
 
 std::string judge_launch(std::size_t index, const launch_outcome& outcome)
@@ -737,7 +752,8 @@ std::string judge_launch(std::size_t index, const launch_outcome& outcome)
     return failure;
 }
 
-// Every launch is DETACHED_PROCESS: no console at all, so /? can read no key and must end by itself.
+// Every launch is DETACHED_PROCESS: no console at all, so /? can read no key and must end by itself. Two run at a
+// time, as the batch files' two cmd.exes do: under Wine a process's start is mostly waiting.
 void check_launches()
 {
     const std::string trouble = launch_cases();
@@ -745,9 +761,27 @@ void check_launches()
         report("launch", "launch: the launch table", trouble, 0);
         return;
     }
-    for (std::size_t i = 0; i < launches.size(); ++i) {
-        const launch_outcome outcome = launch(i);
-        report("launch", launches[i].name, judge_launch(i, outcome), outcome.ms);
+    const std::size_t at_once = 2;
+    std::vector<launch_run> runs(launches.size());
+    std::vector<std::size_t> active;
+    std::size_t next = 0;
+    while (next < launches.size() || !active.empty()) {
+        while (active.size() < at_once && next < launches.size()) {
+            start_launch(next, &runs[next]);
+            active.push_back(next++);
+        }
+        wait_polling(runs[active.front()].running ? runs[active.front()].run.process.hProcess : GetCurrentProcess(),
+                     runs[active.front()].running ? poll_ms : 0);
+        for (std::size_t i = 0; i < active.size();) {
+            const std::size_t index = active[i];
+            if (settled(&runs[index])) {
+                report("launch", launches[index].name, judge_launch(index, runs[index].outcome), runs[index].outcome.ms,
+                       index);
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
     }
 }
 
