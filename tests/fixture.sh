@@ -4,14 +4,18 @@
 #                                             RUN_BIN/PRESET, under the preset's build lock
 #        fixture.sh prefix PREFIXES BITS      copies the cached BITS-bit prefix into PREFIXES/wineBITS
 #                                             and starts its server, which then serves the whole run
-#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy
+#        fixture.sh lived-in PREFIXES RUN_BIN  copies the cached 64-bit prefix into PREFIXES/wine64-lived, kept
+#                                             as people keep machines, and starts its server
+#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy (BITS 64-lived: that one)
 # Run from CTest through tests/in_run.sh, which gives the run's folders.
 set -uo pipefail
 source "$(dirname "$0")/../scripts/setup.sh"
 
 # What the tests of a run use from each build, as paths inside its build folder.
 declare -A used_from=(
-    [windows-i686]="Quorbit.exe version.txt tests/wine_tools/hostile_launcher.exe tests/wine_tools/quorbit_check.exe"
+    [windows-i686]="Quorbit.exe version.txt tests/wine_tools/hostile_launcher.exe tests/wine_tools/quorbit_check.exe
+        tests/wine_tools/failing_find.exe tests/wine_tools/standin_pass.exe tests/wine_tools/standin_errors.exe
+        tests/wine_tools/standin_mode.exe tests/wine_tools/standin_verbose.exe"
     [windows-x86_64]="Quorbit.exe tests/wine_tools/console_dump.exe tests/wine_tools/hostile_launcher.exe"
     [host]="tests/unit/unit_tests"
     [host-asan]="tests/unit/unit_tests"
@@ -42,6 +46,31 @@ prefix() {  # folder of the run's copies, bits
     copy_prefix "$2" "$dir" && warm_prefix "$dir"
 }
 
+# The 64-bit prefix as people keep machines: the console defaults of Windows 10 and 11 (a 120x30 window over a
+# 9001-row buffer), and another find.exe, one that fails, first on PATH in a folder as Git for Windows has it.
+lived_in() {  # folder of the run's copies, the run's bin folder
+    local dir=$1/wine64-lived tools
+    need_i386_binfmt || return 1
+    QUORBIT_RUN_PREFIXES=$1 reap_dead_runs
+    claim_prefixes "$1" || return 1
+    say "copying the cached 64-bit prefix into $dir, with the console defaults and the PATH of a machine in use"
+    copy_prefix 64 "$dir" || return 1
+    tools="$dir/drive_c/Program Files/Git/usr/bin"
+    mkdir -p "$tools" && cp "$2/windows-i686/tests/wine_tools/failing_find.exe" "$tools/find.exe" || return 1
+    # One cmd.exe for the three values: each Wine process start costs seconds here. (Not "A || exit": Wine's cmd
+    # runs what follows || whatever A returned.)
+    printf '%s\r\n' '@echo off' \
+        'reg add "HKCU\Console" /v WindowSize /t REG_DWORD /d 0x001e0078 /f >nul' 'if errorlevel 1 exit /b 1' \
+        'reg add "HKCU\Console" /v ScreenBufferSize /t REG_DWORD /d 0x23290078 /f >nul' 'if errorlevel 1 exit /b 1' \
+        'reg add "HKLM\System\CurrentControlSet\Control\Session Manager\Environment" /v PATH /t REG_EXPAND_SZ /d "C:\Program Files\Git\usr\bin;%%SystemRoot%%\system32;%%SystemRoot%%;%%SystemRoot%%\system32\wbem" /f >nul' \
+        'if errorlevel 1 exit /b 1' >"$dir/drive_c/lived-in.bat" || return 1
+    WINEPREFIX="$dir" WINEDEBUG=-all timeout -k 10 300 "$(wine_loader 64)" cmd /c 'C:\lived-in.bat' </dev/null || {
+        say "could not set the console defaults and PATH in $dir"
+        return 1
+    }
+    warm_prefix "$dir"
+}
+
 stop() {  # folder of the run's copies, bits
     local dir=$1/wine$2
     # The server is gone once -w returns; the copy can go then.
@@ -57,5 +86,6 @@ stop() {  # folder of the run's copies, bits
 case ${1:-} in
 build) shift; build "$@" ;;
 prefix | stop) [ $# = 3 ] && "$1" "$2" "$3" ;;
-*) sed -n '2,9p' "$0"; exit 2 ;;
+lived-in) [ $# = 3 ] && lived_in "$2" "$3" ;;
+*) sed -n '2,11p' "$0"; exit 2 ;;
 esac

@@ -67,12 +67,30 @@ else
 fi
 seconds=$(printf '%s' "$EPOCHREALTIME $started" | awk '{ printf "%.1f", $1 - $2 }')
 
+# What the checker left running: every run it started ends with it or before (its job, or its process tree ended
+# by hand), however it was bounded. Wine's processes take a moment to go once ended.
+left_running() {
+    local pid command
+    for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
+        command=$(command_line "$pid")
+        case $command in
+        *Quorbit.exe* | *checks[12].bat* | *--interrupt-probe*) printf '%s %s\n' "$pid" "${command:0:200}" ;;
+        esac
+    done
+}
+nothing_left_running() { [ -z "$(left_running)" ]; }
+
 tr -d '\r' <"$work/check.txt" 2>/dev/null
 printf 'quorbit_check.exe ran for %s s\n' "$seconds"
 # A checker that died on its way (a killed Wine process ends with status 0 here) has no summary line.
 if ! tr -d '\r' <"$work/check.txt" 2>/dev/null | grep -qE '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$'; then
     printf 'FAIL quorbit_check.exe ended without its summary (status %s); what Wine said:\n' "$status"
     sed 's/^/  /' "$work/wine.log"
+    [ "$status" = 0 ] && status=1
+fi
+if ! wait_until 10 nothing_left_running; then
+    printf 'FAIL quorbit_check.exe left processes running:\n'
+    left_running | sed 's/^/  /'
     [ "$status" = 0 ] && status=1
 fi
 if [ ! -s "$junit" ]; then

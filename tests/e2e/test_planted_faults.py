@@ -1,7 +1,10 @@
 # quorbit_check.exe fails where it must: copies of the run's Quorbit.exe, each with one fault planted in its
-# bytes (through pefile), go through the checker under Wine in the 64-bit prefix, where the right status is
-# 0, and exactly the checks that the fault touches fail, by name. The copy that never ends goes through
-# the whole check, which must still end within 60 s; it runs beside the others, as it only waits.
+# bytes (through pefile), and stand-ins that run the real one as a wrapper does with one fault of their own
+# (tests/wine_tools/standin.cpp), go through the checker under Wine in the 64-bit prefix, where the right status
+# is 0, each with --only the groups its fault touches: exactly the checks that the fault touches fail, by name,
+# and a stand-in that only passes everything through passes everything. The copy that never ends goes through
+# the whole check, which must still end within 60 s, and through each way the checker bounds a run; those only
+# wait, so they run beside the others, which take turns two at a time.
 import os
 import pathlib
 import re
@@ -78,6 +81,13 @@ def never_ends(pe, data):
     struct.pack_into("<H", data, characteristics, value & ~pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
 
 
+def help_word(pe, data):
+    """One word of the help changed in place, to one of the same length: help line 2's "detect" becomes "deduce"."""
+    at = only_once(data, rb"Batch tool to detect if Windows is 64-bit or not\x00", "help line 2")
+    start = at + len(b"Batch tool to ")
+    data[start:start + len(b"detect")] = b"deduce"
+
+
 def planted(exe, folder, fault):
     data = bytearray(exe.read_bytes())
     fault(pefile.PE(data=bytes(data)), data)
@@ -88,18 +98,30 @@ def planted(exe, folder, fault):
     return copy
 
 
-class Check:
-    """quorbit_check.exe through the Wine driver, in the background until result()."""
+def windows_path(path):
+    """A Linux path as Wine's Z: drive names it."""
+    return "Z:" + str(path).replace("/", "\\")
 
-    def __init__(self, built, wine_prefix, folder, copy, *arguments):
+
+class Check:
+    """quorbit_check.exe through the Wine driver, in the background until result(). A stand-in finds the real exe
+    through QUORBIT_REAL_EXE, which Wine hands on from this environment."""
+
+    def __init__(self, built, wine_prefix, folder, copy, *arguments, real=None):
         self.junit = folder / "junit.xml"
         self.log = folder / "driver.log"
+        env = dict(os.environ)
+        if real is not None:
+            env["QUORBIT_REAL_EXE"] = windows_path(real)
         # Into a file, not a pipe, which a Wine service that the run started could keep open.
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
                 [str(DRIVER), str(built("windows-i686", "tests/wine_tools/quorbit_check.exe")), str(copy),
                  str(wine_prefix(64)), "64", str(self.junit), *arguments],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, env=env)
+
+    def running(self):
+        return self.process.poll() is None
 
     def result(self):
         """(status, the driver's log, {check name: (verdict, message)}, seconds the check took)."""
@@ -126,21 +148,111 @@ class Check:
         return status, log, checks, int(took.group(1)) / 1000 if took else None
 
 
+class Turns:
+    """The checks that work, two at a time in the order given, so that the next ones run while a test waits for
+    its own: started(name) starts that one (and the next in line, up to two running) and hands it over."""
+
+    def __init__(self, width=2):
+        self.width = width
+        self.order = []
+        self.makers = {}
+        self.checks = {}
+
+    def add(self, name, make):
+        self.order.append(name)
+        self.makers[name] = make
+
+    def _top_up(self):
+        for name in self.order:
+            if sum(check.running() for check in self.checks.values()) >= self.width:
+                return
+            if name not in self.checks:
+                self.checks[name] = self.makers[name]()
+
+    def result(self, name):
+        if name not in self.checks:
+            self.checks[name] = self.makers[name]()
+        self._top_up()
+        outcome = self.checks[name].result()
+        self._top_up()
+        return outcome
+
+
 @pytest.fixture(scope="module")
 def exe(built):
     return built("windows-i686", "Quorbit.exe")
 
 
-@pytest.fixture(scope="module")
-def never_ending(exe, built, wine_prefix, tmp_path_factory):
-    """The copy that never ends, started at once: it mostly waits, so the other faults run beside it."""
-    folder = tmp_path_factory.mktemp("never_ends")
-    return Check(built, wine_prefix, folder, planted(exe, folder, never_ends))
-
-
 # Beside the run's builds and the other copies, the healthy cases of a copy can take longer than the checker's
 # own deadline and limit per run under Wine; only the copy that never ends is held to those.
 LOADED_DEADLINE = ("--deadline", "120", "--run-limit", "30")
+
+# The ways the checker bounds a run (--bound), and how its closing line names each.
+BOUNDS = {
+    "nested-job": "a job of its own, nested in any job this process is in",
+    "breakaway": "a job of its own, broken away from this process's job",
+    "process-tree": "no job: its process tree ended by hand",
+}
+# Each way with the copy that never ends, on the table and the launches (cmd.exe with Quorbit.exe under it, and
+# Quorbit.exe alone): runs of 5 s, no new work after 20 s.
+BOUND_LIMITS = ("--only", "cli,launch", "--deadline", "20", "--run-limit", "5")
+
+# stand-in: (the groups its fault touches, the checks it must fail; None: none, it passes everything through)
+STANDINS = {
+    "pass": ("cli,batch,launch,console", None),
+    "errors": ("cli,batch,launch,console", "errors"),
+    "mode": ("console", "mode"),
+    "verbose": ("console", "verbose"),
+}
+
+
+@pytest.fixture(scope="module")
+def waiting(exe, built, wine_prefix, tmp_path_factory):
+    """The copy that never ends, through the whole check and through each way of bounding, started at once: these
+    only wait, so the rest runs beside them."""
+    started = {}
+    folder = tmp_path_factory.mktemp("never_ends")
+    started["whole"] = Check(built, wine_prefix, folder, planted(exe, folder, never_ends))
+    for bound in BOUNDS:
+        folder = tmp_path_factory.mktemp(f"bound_{bound}")
+        started[bound] = Check(built, wine_prefix, folder, planted(exe, folder, never_ends), "--bound", bound,
+                               *BOUND_LIMITS)
+    return started
+
+
+@pytest.fixture(scope="module")
+def turns(exe, built, wine_prefix, tmp_path_factory, waiting):
+    queue = Turns()
+    for fault in CLI_FAULTS:
+        def copy_check(fault=fault):
+            folder = tmp_path_factory.mktemp(fault.__name__)
+            return Check(built, wine_prefix, folder, planted(exe, folder, fault), "--only", "cli", *LOADED_DEADLINE)
+        queue.add(fault.__name__, copy_check)
+
+    def word_check():
+        folder = tmp_path_factory.mktemp("help_word")
+        return Check(built, wine_prefix, folder, planted(exe, folder, help_word), "--only", "launch,console",
+                     *LOADED_DEADLINE)
+    queue.add("help_word", word_check)
+    for standin, (groups, _) in STANDINS.items():
+        def standin_check(standin=standin, groups=groups):
+            folder = tmp_path_factory.mktemp(f"standin_{standin}")
+            return Check(built, wine_prefix, folder, built("windows-i686", f"tests/wine_tools/standin_{standin}.exe"),
+                         "--only", groups, *LOADED_DEADLINE, real=exe)
+        queue.add(f"standin_{standin}", standin_check)
+    return queue
+
+
+def caught_exactly(what, status, checks, want, message):
+    """The check failed exactly the checks in want, each with message in what it said; prints them."""
+    caught = {name for name, (verdict, _) in checks.items() if verdict == "FAIL"}
+    assert status == 1, f"quorbit_check.exe passed {what}"
+    assert want, f"no check is meant to catch {what}"
+    assert caught == want, f"caught by {sorted(caught)}, want exactly {sorted(want)}"
+    for name in caught:
+        assert message in checks[name][1], f"{name}: {checks[name][1]!r} does not say {message!r}"
+    print(f"{what} is caught by: " + "; ".join(sorted(caught)))
+
 
 # fault: (which cases of the table it fails, and what the message of each must hold)
 CLI_FAULTS = {
@@ -151,24 +263,17 @@ CLI_FAULTS = {
 
 
 @pytest.mark.parametrize("fault", CLI_FAULTS, ids=[fault.__name__ for fault in CLI_FAULTS])
-def test_a_planted_fault_fails_exactly_the_cases_it_touches(fault, exe, built, wine_prefix, never_ending, tmp_path):
+def test_a_planted_fault_fails_exactly_the_cases_it_touches(fault, turns):
     touches, message = CLI_FAULTS[fault]
-    status, log, checks, _ = Check(built, wine_prefix, tmp_path, planted(exe, tmp_path, fault), "--only", "cli",
-                                   *LOADED_DEADLINE).result()
+    status, log, checks, _ = turns.result(fault.__name__)
     cases = cli_cases()
-    assert status == 1, f"quorbit_check.exe passed {fault.__name__}'s copy"
     assert set(checks) == {name for name, _, _ in cases}, "the checker did not report every case of the table"
-    caught = {name for name, verdict in checks.items() if verdict[0] == "FAIL"}
     want = {name for name, case_status, output in cases if touches(case_status, output)}
-    assert want, f"no case of the table is meant to catch {fault.__name__}"
-    assert caught == want, f"caught by {sorted(caught)}, want exactly {sorted(want)}"
-    for name in caught:
-        assert message in checks[name][1], f"{name}: {checks[name][1]!r} does not say {message!r}"
-    print(f"{fault.__name__} is caught by: " + "; ".join(sorted(caught)))
+    caught_exactly(f"{fault.__name__}'s copy", status, checks, want, message)
 
 
-def test_an_exe_that_never_ends_fails_every_check_within_60_s(never_ending):
-    status, log, checks, seconds = never_ending.result()
+def test_an_exe_that_never_ends_fails_every_check_within_60_s(waiting):
+    status, log, checks, seconds = waiting["whole"].result()
     assert status == 1
     assert seconds is not None and seconds < 60, f"the whole check took {seconds} s, want less than 60"
     assert checks, "no JUnit results"
@@ -180,3 +285,99 @@ def test_an_exe_that_never_ends_fails_every_check_within_60_s(never_ending):
     assert any(message.startswith("not reached") for message in failed.values()), failed
     assert re.search(r"^0 passed, [1-9][0-9]* failed, [0-9]+ skipped$", log, re.MULTILINE)
     print(f"never ends: {len(failed)} checks failed in {seconds} s")
+
+
+def launch_cases():
+    """The launch table as quorbit_check.exe names its cases: [(name, standard error as the table gives it)]."""
+    cases = []
+    for line in (HERE / "launch_cases.txt").read_text().split("\n"):
+        if not line.strip() or line.startswith("#"):
+            continue
+        _, _, handles, arguments = (field.strip(SPACE) for field in line.split("|"))
+        words = handles.split()
+        outputs = {"closed": "closed", "invalid": "invalid", "nul": "to NUL", "file": "to a file", "pipe": "to a pipe",
+                   "gone": "to a pipe whose reader has gone"}
+        name = (f"standard handles {words[0]}" if len(set(words)) == 1 else f"output {outputs[words[1]]}")
+        cases.append((f"launch, no console: Quorbit.exe {arguments}, {name}", words[2]))
+    return cases
+
+
+# The checks whose runs have a standard error of their own, which the checker reads: every case of the table, the
+# idioms but start /wait (start gives Quorbit.exe a console of its own, and with it its standard error), the
+# launches whose standard error is a file or a pipe, and the console's runs that end.
+IDIOMS_WITHOUT_ERRORS = {"batch: start /wait"}
+CONSOLE_RUNS_THAT_END = {
+    "console: Quorbit.exe /v, the line as the console shows it",
+    "console: Quorbit.exe with eleven arguments, the message alone on the screen",
+    "console: ESC at the End prompt ends it with status 0",
+    "console: Ctrl+C at the More prompt ends the help with the status of an interrupted program",
+    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
+}
+# The checks that compare the console with what it was before the help.
+CONSOLE_AS_BEFORE = {
+    "console: after ESC, the console as it was before the help",
+    "console: after Ctrl+C, the console as it was before the help",
+    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
+}
+
+
+def touched_by(fault, checks):
+    """The checks that fault must fail, and what each message must hold, among those the checker reported."""
+    if fault == "errors":
+        want = {name for name, _, _ in cli_cases()}
+        want |= {name for name in checks if name.startswith("batch: ")} - IDIOMS_WITHOUT_ERRORS
+        want |= {name for name, errors in launch_cases() if errors in ("file", "pipe")}
+        return want | CONSOLE_RUNS_THAT_END, "standard error: \"stand-in: junk on standard error"
+    if fault == "mode":
+        return CONSOLE_AS_BEFORE, "input mode "
+    if fault == "verbose":
+        return {"console: Quorbit.exe /v, the line as the console shows it"}, "32 bit"
+    return set(), ""
+
+
+@pytest.mark.parametrize("standin", STANDINS)
+def test_a_stand_in_fails_exactly_the_checks_its_fault_touches(standin, turns):
+    status, log, checks, _ = turns.result(f"standin_{standin}")
+    groups, fault = STANDINS[standin]
+    assert checks, "no JUnit results"
+    assert {name.split(":")[0].split(",")[0] for name in checks} == set(groups.split(",")), \
+        f"checks reported outside --only {groups}, or a group reported nothing"
+    skipped = {name for name, (verdict, _) in checks.items() if verdict == "skipped"}
+    for name in skipped:
+        assert "skipped under Wine (" in checks[name][1], f"{name} was skipped, and not for Wine's sake"
+    if fault is None:
+        failed = sorted(name for name, (verdict, _) in checks.items() if verdict == "FAIL")
+        assert status == 0 and not failed, f"the stand-in that passes everything through failed {failed}"
+        print(f"the pass-through stand-in passed {len(checks) - len(skipped)} checks ({len(skipped)} skipped under Wine)")
+        return
+    want, message = touched_by(fault, checks)
+    caught_exactly(f"the stand-in {standin}", status, checks, want - skipped, message)
+
+
+def test_one_word_of_the_help_changed_fails_the_checks_that_show_it(turns):
+    status, log, checks, _ = turns.result("help_word")
+    want = {"launch, no console: Quorbit.exe /?, output to a file", "launch, no console: Quorbit.exe /?, output to a pipe",
+            "console: Quorbit.exe /?, first screen: title bar, help lines, More prompt"}
+    caught_exactly("help_word's copy", status, checks, want, "deduce")
+
+
+def left_running(log):
+    return re.findall(r"^FAIL quorbit_check.exe left processes running.*$", log, re.MULTILINE)
+
+
+@pytest.mark.parametrize("bound", BOUNDS)
+def test_each_way_of_bounding_ends_an_exe_that_never_ends(bound, waiting):
+    status, log, checks, seconds = waiting[bound].result()
+    assert status == 1
+    assert f"quorbit_check: each run bounded by {BOUNDS[bound]}" in log, f"--bound {bound} was not the way used"
+    assert checks, "no JUnit results"
+    passed = [name for name, verdict in checks.items() if verdict[0] == "ok"]
+    assert not passed, f"passed with an exe that never ends: {passed}"
+    failed = {name: message for name, (verdict, message) in checks.items() if verdict == "FAIL"}
+    # Some runs were ended by their limit (a cmd.exe's first run has its start's limit as well), and the deadline
+    # cut the rest short or left them unreached.
+    assert any("did not end within" in message for message in failed.values()), failed
+    # No new work after 20 s, and a run started by then ends within its 5 s: the rest is Wine's start of it.
+    assert seconds is not None and seconds < 40, f"the whole check took {seconds} s, want less than 40"
+    assert not left_running(log), "runs outlived the checker"
+    print(f"--bound {bound}: {len(failed)} checks failed in {seconds} s, nothing left running")

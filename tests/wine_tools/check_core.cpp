@@ -178,12 +178,18 @@ bool wait_polling(HANDLE handle, DWORD ms)
 void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms, std::size_t place)
 {
     results.push_back({group, name, failure.empty() ? verdict::ok : verdict::fail, failure, ms,
-                       place == next_place ? results.size() : place});
+                       place == next_place ? results.size() : place, ""});
 }
 
 void report_skipped(const std::string& group, const std::string& name, const std::string& why, std::size_t place)
 {
-    results.push_back({group, name, verdict::skipped, why, 0, place == next_place ? results.size() : place});
+    results.push_back({group, name, verdict::skipped, why, 0, place == next_place ? results.size() : place, ""});
+}
+
+void note_last(const std::string& note)
+{
+    if (!results.empty())
+        results.back().note = note;
 }
 
 std::vector<result> results_in_order()

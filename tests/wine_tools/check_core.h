@@ -56,6 +56,7 @@ struct result {
     std::string detail;
     DWORD ms;
     std::size_t place;  // its place in its group
+    std::string note;   // where and how it ran (a console's geometry and host, say), or ""
 };
 
 // The groups, in the order they are chosen by --only and reported.
@@ -67,6 +68,8 @@ void report(const std::string& group, const std::string& name, const std::string
             std::size_t place = next_place);
 void report_skipped(const std::string& group, const std::string& name, const std::string& why,
                     std::size_t place = next_place);
+// Adds a note on where and how the check reported last ran, which the report prints beside its verdict.
+void note_last(const std::string& note);
 // Every result so far, by group in the order of check_groups (setup first), and within a group by place.
 std::vector<result> results_in_order();
 

@@ -60,21 +60,32 @@ int page_height(int window_rows)
     return rows > help_line_count ? help_line_count : rows;
 }
 
-bool read_screen(HANDLE console, screen* s)
+bool read_screen(HANDLE console, screen* s, std::string* why)
 {
+    std::string unused;
+    std::string& failure = why != nullptr ? *why : unused;
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(console, &info))
+    if (!GetConsoleScreenBufferInfo(console, &info)) {
+        failure = system_error("GetConsoleScreenBufferInfo");
         return false;
+    }
     s->width = info.srWindow.Right - info.srWindow.Left + 1;
     s->height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (s->width <= 0 || s->height <= 0 || s->width > 500 || s->height > 500)
+    // A check reads whole windows: one of hundreds of rows is no window a user reads a help in.
+    if (s->width <= 0 || s->height <= 0 || s->width > 500 || s->height > 500) {
+        failure = "the console's window is " + std::to_string(s->width) + "x" + std::to_string(s->height) +
+                  " (rows " + std::to_string(info.srWindow.Top + 1) + " to " + std::to_string(info.srWindow.Bottom + 1) +
+                  " of a buffer of " + std::to_string(info.dwSize.Y) + "): no window of 1 to 500 columns and rows";
         return false;
+    }
     s->cells.assign(static_cast<std::size_t>(s->width * s->height), CHAR_INFO());
     const COORD size = {static_cast<SHORT>(s->width), static_cast<SHORT>(s->height)};
     const COORD origin = {0, 0};
     SMALL_RECT region = info.srWindow;
-    if (!ReadConsoleOutputA(console, s->cells.data(), size, origin, &region))
+    if (!ReadConsoleOutputA(console, s->cells.data(), size, origin, &region)) {
+        failure = system_error("ReadConsoleOutputA");
         return false;
+    }
     s->cursor_x = info.dwCursorPosition.X - info.srWindow.Left;
     s->cursor_y = info.dwCursorPosition.Y - info.srWindow.Top;
     s->attribute = info.wAttributes;

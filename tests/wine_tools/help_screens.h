@@ -35,7 +35,8 @@ struct screen {
     WORD attribute;
 };
 
-bool read_screen(HANDLE console, screen* s);
+// False when the screen cannot be read; *why (when given) then says which call failed, and how.
+bool read_screen(HANDLE console, screen* s, std::string* why = nullptr);
 std::string row_text(const screen& s, int y);
 
 // A screen as it should be: each row's text and run-length attributes ("4F:79 1E:41"), the cursor and the

@@ -1,28 +1,38 @@
 // Test-only: checks a Quorbit.exe on the Windows it runs on, natively or under Wine, and reports every check.
 //
 //   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS]
-//                     [--run-limit SECONDS] PATH\TO\Quorbit.exe
+//                     [--run-limit SECONDS] [--bound nested-job|breakaway|process-tree] PATH\TO\Quorbit.exe
 //
 // --expect names the right answer on this machine: 64 (status 0, "64 bit") or 32 (status 1, "32 bit").
 // The groups, all of them unless --only chooses:
 //   cli      every case of tests/e2e/cli_cases.txt (built into this exe), run by the machine's own cmd.exe
-//            from a batch file, in a folder that holds 15 other files; exit status and standard output
-//            compared byte for byte
+//            from a batch file, in a folder that holds 15 other files; exit status, standard output and
+//            standard error compared byte for byte
 //   batch    batch-file idioms through that cmd.exe: the README's example run to its end, start /wait,
-//            call, for /f capturing /v, a pipe, && and ||
-//   launch   Quorbit.exe started with its standard handles closed or invalid, its output to a file or a
-//            pipe, and with no console at all
-//   console  /? in a console of its own, driven by keys written into it and read back from its screen
+//            call, for /f capturing /v, a pipe to find, && and ||
+//   launch   every case of tests/e2e/launch_cases.txt (built in too): Quorbit.exe with no console at all and
+//            its standard handles closed, invalid, files or pipes
+//   console  Quorbit.exe in a console of this process's own, read back as cells: /v, eleven arguments, and
+//            /? driven by keys written into it: paged, left with ESC, with Ctrl+C, and with virtual-terminal
+//            input on; the console's modes, colours and code pages as they were before
 //   pty      /? in a pseudoconsole of 80x25, driven as a terminal drives one: keys as escape sequences into
 //            its input, its screen and input read back by this program run inside it (--pty-client)
-// Prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why", then
-// "N passed, N failed, N skipped". The status is 0 when nothing failed and at least one check ran, 1
-// otherwise, 2 for a wrong command line. --junit FILE writes the same results as JUnit XML.
+// Every batch line names Quorbit.exe and every tool by its full path, and cmd.exe runs with /D /E:ON /V:OFF,
+// so that AutoRun commands, registry defaults and other programs first on PATH change nothing. Every run of
+// Quorbit.exe that has a standard error handle has one of its own, and any byte there fails its check.
+// Prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why" (each console check
+// also says in which geometry and host it ran), then "N passed, N failed, N skipped". The status is 0 when
+// nothing failed and at least one check ran, 1 otherwise, 2 for a wrong command line. --junit FILE writes the
+// same results as JUnit XML.
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
 // sharing its processors with a test run) may need a later deadline and a longer limit (--run-limit).
+// Each run is bounded by a job of its own, nested in any job this process is in; where jobs cannot nest
+// (Windows 7, or a CI agent's job), by a job it breaks away into, where that is allowed; else by ending its
+// process tree. The closing line says which; --bound forces one of them.
 #include "check_core.h"
+#include "console_checks.h"
 #include "embedded_texts.h"
 #include "help_screens.h"
 #include "launch.h"
@@ -71,6 +81,13 @@ std::string by_probe;  // the status that the probe's answer gives: "0" or "1"
 std::string numbered(const char* name, std::size_t i, const char* extension)
 {
     return work + name + std::to_string(i) + extension;
+}
+
+// A file of the work folder as batch lines name it: its full path, quoted. The inner cmd.exe that for /f and
+// a pipe start runs AutoRun, which may change the current folder (cd, conda, clink).
+std::string in_work(const std::string& name)
+{
+    return "\"" + work + name + "\"";
 }
 
 // A folder of its own with Quorbit.exe and 15 other files in it: a wildcard that were expanded would
@@ -138,15 +155,18 @@ bool marker_status(const std::string& marker, std::string* status)
 // cmd.exe /c BATCH in the work folder, its output and errors to a file, in a console of its own with no
 // window: what it runs shares that console, as in a batch file, and no window opens on the desktop. (With
 // no console at all, each program that cmd.exe starts would get a console of its own, and with it its
-// standard handles: Quorbit.exe's output then went there, not to the file it was redirected to.)
-bool start_batch(const std::string& batch, const std::string& output, job_process* run)
+// standard handles: Quorbit.exe's output then went there, not to the file it was redirected to.) /D: no
+// AutoRun commands; /E:ON /V:OFF: command extensions on and delayed expansion off, whatever the registry's
+// defaults say.
+bool start_batch(const std::string& batch, const std::string& output, job_process* run, std::string* why)
 {
     HANDLE nul = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = inheritable_file((work + output).c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     const std_handles handles = {nul, out, out};
+    *why = system_error(("open NUL and " + work + output).c_str());
     const bool started = nul != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-                         start_in_job("\"" + cmd_exe + "\" /c " + batch, CREATE_NO_WINDOW, &handles, nullptr,
-                                      work.c_str(), run);
+                         start_in_job("\"" + cmd_exe + "\" /D /E:ON /V:OFF /c " + batch, CREATE_NO_WINDOW, &handles,
+                                      nullptr, work.c_str(), run, why);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     if (out != INVALID_HANDLE_VALUE)
@@ -199,8 +219,9 @@ void start_lane(lane* l)
         DeleteFileA((work + l->items[i].marker).c_str());
         batch += l->items[i].lines;
     }
-    if (!write_bytes(work + l->name + ".bat", batch) || !start_batch(l->name + ".bat", l->name + "-cmd.txt", &l->run)) {
-        stop_lane(l, system_error(("start " + cmd_exe + " /c " + l->name + ".bat").c_str()));
+    std::string why = system_error(("write " + work + l->name + ".bat").c_str());
+    if (!write_bytes(work + l->name + ".bat", batch) || !start_batch(l->name + ".bat", l->name + "-cmd.txt", &l->run, &why)) {
+        stop_lane(l, "start " + cmd_exe + " /c " + l->name + ".bat: " + why);
         return;
     }
     l->running = true;
@@ -322,6 +343,15 @@ std::vector<cli_case> command_line_cases()
     return table;
 }
 
+// What a run wrote to its own standard error file, as a failure; "" when it wrote nothing.
+std::string errors_in(const std::string& file)
+{
+    std::string errors;
+    if (!read_bytes(work + file, &errors))
+        return "no standard error file " + file;
+    return errors.empty() ? "" : "standard error: " + quoted(errors);
+}
+
 std::string judge_case(std::size_t i, const std::string& status)
 {
     const cli_case& c = cases[i];
@@ -330,13 +360,14 @@ std::string judge_case(std::size_t i, const std::string& status)
     if (status != c.want_status)
         failure = "status " + status + ", want " + c.want_status;
     if (!read_bytes(numbered("out", i, ".txt"), &output))
-        failure += std::string(failure.empty() ? "" : "; ") + "no output file";
+        failure = joined(failure, "no output file");
     else if (output != c.want_output)
-        failure += std::string(failure.empty() ? "" : "; ") + "output " + difference(output, c.want_output);
-    return failure;
+        failure = joined(failure, "output " + difference(output, c.want_output));
+    return joined(failure, errors_in("err" + std::to_string(i) + ".txt"));
 }
 
-// Each case as the Wine tests ran it: a line "Quorbit.exe COMMAND >outN.txt", its status kept after it.
+// Each case as the Wine tests ran it, Quorbit.exe by its full path: a line "Quorbit.exe COMMAND >outN.txt
+// 2>errN.txt", its status kept after it.
 void add_command_line_cases(std::vector<batch_item>* items)
 {
     cases = command_line_cases();
@@ -345,7 +376,9 @@ void add_command_line_cases(std::vector<batch_item>* items)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string n = std::to_string(i);
         items->push_back({"cli", cases[i].name,
-                          "Quorbit.exe " + cases[i].command + " >out" + n + ".txt\r\n>rc" + n + ".txt echo %ERRORLEVEL%\r\n",
+                          in_work("Quorbit.exe") + " " + cases[i].command + " >" + in_work("out" + n + ".txt") + " 2>" +
+                              in_work("err" + n + ".txt") + "\r\n>" + in_work("rc" + n + ".txt") +
+                              " echo %ERRORLEVEL%\r\n",
                           "rc" + n + ".txt", run_limit(), true, judge_case, i});
     }
 }
@@ -358,38 +391,66 @@ struct idiom {
     DWORD processes;  // that it starts: Quorbit.exe, and find, start's console or a second cmd.exe
     std::string batch;
     std::string want;
+    bool has_errors;  // Quorbit.exe's standard error goes to FILE-err.txt; start /wait gives it a console of its own
     const char* wine_cannot;  // why Wine's cmd.exe cannot run it, or null
 };
 
 std::vector<idiom> idioms;
 
+// The README's example, with each line that runs Quorbit.exe naming it by its full path and its standard error
+// sent to a file of its own. "" when no line of the example runs Quorbit.exe.
+std::string example_by_full_path()
+{
+    const std::string example = lf_to_crlf(std::string(reinterpret_cast<const char*>(readme_batch_example),
+                                                       readme_batch_example_size));
+    const std::string name = "Quorbit.exe";
+    std::string out;
+    bool named = false;
+    for (std::size_t start = 0; start < example.size();) {
+        std::size_t end = example.find("\r\n", start);
+        end = end == std::string::npos ? example.size() : end;
+        std::string line = example.substr(start, end - start);
+        start = end + 2;
+        if (line.compare(0, name.size(), name) == 0 && (line.size() == name.size() || line[name.size()] == ' ')) {
+            line = in_work(name) + line.substr(name.size()) + " 2>" + in_work("example-err.txt");
+            named = true;
+        }
+        out += line + "\r\n";
+    }
+    return named ? out : "";
+}
+
 std::vector<idiom> batch_idioms()
 {
     const std::string verbose = " \xFE Windows version is " + bits + " bit\r\n";
-    std::string example = lf_to_crlf(std::string(reinterpret_cast<const char*>(readme_batch_example),
-                                                 readme_batch_example_size));
-    if (example.size() < 2 || example.compare(example.size() - 2, 2, "\r\n") != 0)
-        example += "\r\n";
+    const std::string quorbit = in_work("Quorbit.exe");
     return {
         // What follows the example's last line shows that the batch got there: a GOTO to a label that
         // the example lost would end it early.
-        {"example", "batch: the README's example, run to its end", 1, example + "ECHO ran to the end\r\n",
-         "Windows " + bits + " bit\r\nran to the end\r\n", nullptr},
-        {"startwait", "batch: start /wait", 3, "@echo off\r\nstart \"\" /wait Quorbit.exe /v\r\necho status %ERRORLEVEL%\r\n",
-         "status " + by_probe + "\r\n", nullptr},
-        {"calling", "batch: call", 1, "@echo off\r\ncall Quorbit.exe /v\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status " + by_probe + "\r\n", nullptr},
+        {"example", "batch: the README's example, run to its end", 1, example_by_full_path() + "ECHO ran to the end\r\n",
+         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr},
+        {"startwait", "batch: start /wait", 3, "@echo off\r\nstart \"\" /wait " + quorbit + " /v\r\necho status %ERRORLEVEL%\r\n",
+         "status " + by_probe + "\r\n", false, nullptr},
+        {"calling", "batch: call", 1,
+         "@echo off\r\ncall " + quorbit + " /v 2>" + in_work("calling-err.txt") + "\r\necho status %ERRORLEVEL%\r\n",
+         verbose + "status " + by_probe + "\r\n", true, nullptr},
         // for /f reads the line through code pages (Wine's cmd.exe turns 0xFE into "_"), so the line is
-        // compared from its fourth character on; the bytes of the line are the case table's business.
+        // compared from its fourth character on; the bytes of the line are the case table's business. The
+        // inner cmd.exe strips the first and the last quote of a command line that starts with one, so the
+        // whole line is quoted once more; the outer one then sees the redirection inside quotes and leaves it.
         {"forf", "batch: for /f capturing the /v line", 2,
-         "@echo off\r\nfor /f \"delims=\" %%L in ('Quorbit.exe /v') do set \"line=%%L\"\r\necho [%line:~3%]\r\n",
-         "[Windows version is " + bits + " bit]\r\n", nullptr},
+         "@echo off\r\nfor /f \"delims=\" %%L in ('\"" + quorbit + " /v 2>" + in_work("forf-err.txt") +
+             "\"') do set \"line=%%L\"\r\necho [%line:~3%]\r\n",
+         "[Windows version is " + bits + " bit]\r\n", true, nullptr},
+        // find by its full path: Git for Windows and MSYS put another find.exe first on PATH.
         {"pipe", "batch: /v through a pipe to find", 2,
-         "@echo off\r\nQuorbit.exe /v | find \"Windows version is\"\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status 0\r\n", nullptr},
+         "@echo off\r\n" + quorbit + " /v 2>" + in_work("pipe-err.txt") +
+             " | \"%SystemRoot%\\System32\\find.exe\" \"Windows version is\"\r\necho status %ERRORLEVEL%\r\n",
+         verbose + "status 0\r\n", true, nullptr},
         // echo keeps the space before ||.
-        {"andor", "batch: Quorbit && echo 64 || echo 32", 1, "@echo off\r\nQuorbit.exe && echo 64 || echo 32\r\n",
-         bits == "64" ? "64 \r\n" : "32\r\n", "Wine's cmd runs both sides of A && B || C"},
+        {"andor", "batch: Quorbit && echo 64 || echo 32", 1,
+         "@echo off\r\n" + quorbit + " 2>" + in_work("andor-err.txt") + " && echo 64 || echo 32\r\n",
+         bits == "64" ? "64 \r\n" : "32\r\n", true, "Wine's cmd runs both sides of A && B || C"},
     };
 }
 
@@ -397,11 +458,15 @@ std::string judge_idiom(std::size_t i, const std::string&)
 {
     std::string got;
     read_bytes(work + idioms[i].file + "-out.txt", &got);
-    return got == idioms[i].want ? "" : "output " + difference(got, idioms[i].want);
+    std::string failure = got == idioms[i].want ? "" : "output " + difference(got, idioms[i].want);
+    if (idioms[i].has_errors)
+        failure = joined(failure, errors_in(std::string(idioms[i].file) + "-err.txt"));
+    return failure;
 }
 
-// Each idiom is a batch file of its own, called from the checks' batch file with its output to a file.
-// Those that Wine's cmd.exe cannot run are left out under Wine: report_idioms_left_out says so.
+// Each idiom is a batch file of its own, called from the checks' batch file with its output (cmd's and
+// find's errors included) to a file. Those that Wine's cmd.exe cannot run are left out under Wine:
+// report_idioms_left_out says so.
 void add_batch_idioms(const std::string& wine, std::vector<batch_item>* items)
 {
     idioms = batch_idioms();
@@ -410,12 +475,16 @@ void add_batch_idioms(const std::string& wine, std::vector<batch_item>* items)
         if (!wine.empty() && it.wine_cannot != nullptr)
             continue;
         const std::string file = it.file;
+        if (it.batch.find("Quorbit.exe") == std::string::npos) {
+            report("batch", it.name, "no line of it runs Quorbit.exe, which it must name by its full path", 0, i);
+            continue;
+        }
         if (!write_bytes(work + file + ".bat", it.batch)) {
             report("batch", it.name, system_error(("write " + work + file + ".bat").c_str()), 0, i);
             continue;
         }
-        items->push_back({"batch", it.name, "call " + file + ".bat >" + file + "-out.txt 2>&1\r\n>" + file +
-                                                ".rc echo %ERRORLEVEL%\r\n",
+        items->push_back({"batch", it.name, "call " + in_work(file + ".bat") + " >" + in_work(file + "-out.txt") +
+                                                " 2>&1\r\n>" + in_work(file + ".rc") + " echo %ERRORLEVEL%\r\n",
                           file + ".rc", it.processes * run_limit(), false, judge_idiom, i});
     }
 }
@@ -428,288 +497,295 @@ void report_idioms_left_out(const std::string& wine)
     }
 }
 
-// --- Hostile launches ------------------------------------------------------------------------------
+// --- Launches: the launch table --------------------------------------------------------------------
+
+// One standard handle of a launch, as the table names it.
+enum class handle_kind { closed, invalid, nul, file, pipe, gone };
+
+struct handle_name {
+    const char* word;
+    handle_kind kind;
+    const char* as_output;  // how a case name says it, as standard output
+};
+
+const handle_name handle_names[] = {
+    {"closed", handle_kind::closed, "closed"},
+    {"invalid", handle_kind::invalid, "invalid"},
+    {"nul", handle_kind::nul, "to NUL"},
+    {"file", handle_kind::file, "to a file"},
+    {"pipe", handle_kind::pipe, "to a pipe"},
+    {"gone", handle_kind::gone, "to a pipe whose reader has gone"},
+};
+
+struct launch_case {
+    std::string name;
+    std::string arguments;
+    std::string want_status;
+    std::string want_output;  // what standard output must hold
+    bool output_read;         // whether it can be read back at all
+    handle_kind handles[3];   // input, output, error
+};
+
+std::vector<launch_case> launches;
+
+const handle_name* find_handle(const std::string& word)
+{
+    for (const handle_name& h : handle_names) {
+        if (word == h.word)
+            return &h;
+    }
+    return nullptr;
+}
+
+// The table: "status | output | in out err | arguments", each field trimmed; status P is the probe's; output
+// verbose, help, nothing, or empty where it cannot be read back. "" or what is wrong with a line.
+std::string launch_cases()
+{
+    const std::string text(reinterpret_cast<const char*>(launch_cases_text), launch_cases_text_size);
+    std::size_t line_number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (trimmed(line).empty() || line[0] == '#')
+            continue;
+        const std::string where = "line " + std::to_string(line_number) + ": ";
+        std::vector<std::string> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            std::size_t bar = line.find('|', at);
+            bar = bar == std::string::npos ? line.size() : bar;
+            fields.push_back(trimmed(line.substr(at, bar - at)));
+            at = bar + 1;
+        }
+        if (fields.size() != 4)
+            return where + "want 4 fields, status | output | handles | arguments";
+        launch_case c;
+        c.want_status = fields[0] == "P" ? by_probe : fields[0];
+        c.arguments = fields[3];
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < fields[2].size();) {
+            const std::size_t space = fields[2].find(' ', at) == std::string::npos ? fields[2].size() : fields[2].find(' ', at);
+            if (space > at)
+                words.push_back(fields[2].substr(at, space - at));
+            at = space + 1;
+        }
+        if (words.size() != 3)
+            return where + "want three handles, for standard input, output and error";
+        const handle_name* named[3];
+        for (int i = 0; i < 3; ++i) {
+            named[i] = find_handle(words[static_cast<std::size_t>(i)]);
+            if (named[i] == nullptr)
+                return where + "no handle " + words[static_cast<std::size_t>(i)];
+            c.handles[i] = named[i]->kind;
+        }
+        c.output_read = c.handles[1] == handle_kind::file || c.handles[1] == handle_kind::pipe;
+        if (fields[1] == "verbose")
+            c.want_output = " \xFE Windows version is " + bits + " bit\r\n";
+        else if (fields[1] == "help")
+            c.want_output = help_as_redirected();
+        else if (fields[1] != "nothing" && !fields[1].empty())
+            return where + "no output " + fields[1];
+        if (c.output_read == fields[1].empty())
+            return where + (c.output_read ? "a file or pipe as standard output wants the output it must hold"
+                                          : "standard output " + words[1] + " cannot be read back");
+        if (words[0] == words[1] && words[1] == words[2])
+            c.name = "standard handles " + words[0];
+        else
+            c.name = std::string("output ") + named[1]->as_output;
+        c.name = "launch, no console: Quorbit.exe " + c.arguments + ", " + c.name;
+        launches.push_back(c);
+    }
+    return launches.empty() ? "no case in the table built into this exe" : "";
+}
+
+// The handles of one launch: the child's, and the ends that this process reads.
+struct launch_handles {
+    HANDLE child[3];
+    HANDLE readers[2];  // of standard output and error, when they are pipes
+    std::string files[2];
+};
+
+std::string open_handle(handle_kind kind, int which, const std::string& file, launch_handles* h)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    switch (kind) {
+    case handle_kind::closed:
+        h->child[which] = nullptr;
+        return "";
+    case handle_kind::invalid:
+        h->child[which] = INVALID_HANDLE_VALUE;
+        return "";
+    case handle_kind::nul:
+        h->child[which] = inheritable_file("NUL", which == 0 ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING);
+        return h->child[which] == INVALID_HANDLE_VALUE ? system_error("open NUL") : "";
+    case handle_kind::file:
+        h->files[which - 1] = file;
+        h->child[which] = inheritable_file(file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+        return h->child[which] == INVALID_HANDLE_VALUE ? system_error(("create " + file).c_str()) : "";
+    case handle_kind::pipe:
+    case handle_kind::gone:
+        if (!CreatePipe(&reader, &h->child[which], &inherit, 65536)) {
+            h->child[which] = nullptr;
+            return system_error("CreatePipe");
+        }
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+        if (kind == handle_kind::gone)
+            CloseHandle(reader);
+        else
+            h->readers[which - 1] = reader;
+        return "";
+    }
+    return "";
+}
+
+void close_child_handles(launch_handles* h)
+{
+    for (HANDLE& handle : h->child) {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+}
 
 struct launch_outcome {
     std::string failure;  // could not start, or ended by the limit
     DWORD status;
-    std::string output;  // what came through the pipe, when there was one
+    std::string written[2];  // standard output and error, as read back
     DWORD ms;
 };
 
-// Quorbit.exe ARGUMENTS from the work folder with no console, with these standard handles; with a
-// pipe, what it writes there is read as it comes.
-launch_outcome launch_quorbit(const std::string& arguments, const std_handles& handles, HANDLE pipe)
+// Reads what waits in a pipe, without blocking.
+void drain(HANDLE pipe, std::string* bytes)
 {
-    launch_outcome outcome = {"", 0, "", 0};
-    if (time_left() == 0) {
-        outcome.failure = not_reached();
-        return outcome;
-    }
-    job_process run;
-    if (!start_in_job("\"" + work + "Quorbit.exe\" " + arguments, DETACHED_PROCESS, &handles, nullptr, work.c_str(),
-                      &run)) {
-        outcome.failure = system_error("start Quorbit.exe");
-        return outcome;
-    }
-    const DWORD limit = limit_for(run_limit());
-    bool ended = false;
-    for (;;) {
-        ended = wait_polling(run.process.hProcess, poll_ms);
-        DWORD waiting = 0;
-        char block[4096];
-        while (pipe != nullptr && PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-            DWORD read = 0;
-            if (!ReadFile(pipe, block, sizeof block, &read, nullptr) || read == 0)
-                break;
-            outcome.output.append(block, read);
-        }
-        if (ended || since(run.started_ms) >= limit)
+    DWORD waiting = 0;
+    char block[4096];
+    while (pipe != nullptr && PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+        DWORD read = 0;
+        if (!ReadFile(pipe, block, sizeof block, &read, nullptr) || read == 0)
             break;
+        bytes->append(block, read);
     }
-    outcome.ms = since(run.started_ms);
-    if (ended) {
-        GetExitCodeProcess(run.process.hProcess, &outcome.status);
-        note_run(outcome.ms);
-    } else {
-        outcome.failure = cut_short(limit, run_limit());
-    }
-    release(&run);
-    return outcome;
 }
 
-std::string status_failure(const launch_outcome& outcome, const std::string& want)
-{
-    if (!outcome.failure.empty())
-        return outcome.failure;
-    if (std::to_string(outcome.status) != want)
-        return "status " + std::to_string(outcome.status) + ", want " + want;
-    return "";
-}
-
-// The help as it reaches a redirected output when no key can be read: lines 1 to 39, each ending in CR CR
-// LF, then the End prompt, once, and never the title, exactly as the help data has them. "" when it does.
-std::string help_failure(const std::string& help)
-{
-    if (!expected_help().fault.empty())
-        return expected_help().fault;
-    return help == help_as_redirected() ? "" : "the help written " + difference(help, help_as_redirected());
-}
-
-// Quorbit.exe /? with no console, its output to a file, which outcome.output then holds.
-launch_outcome help_to_file(const std::string& path)
-{
-    HANDLE nul = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE file = inheritable_file(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    launch_outcome outcome = {"could not open " + path + " or NUL", 0, "", 0};
-    if (nul != INVALID_HANDLE_VALUE && file != INVALID_HANDLE_VALUE)
-        outcome = launch_quorbit("/?", {nul, file, file}, nullptr);
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    read_bytes(path, &outcome.output);
-    return outcome;
-}
-
-// Every launch is DETACHED_PROCESS: no console at all, so /? can read no key and must end by itself. (/v
-// to a file and through a pipe are the case table's and the pipe idiom's, through cmd.exe.)
-void check_launches()
-{
-    HANDLE invalid = INVALID_HANDLE_VALUE;
-    for (const char* arguments : {"/v", "/?"}) {
-        const std::string want = std::string(arguments) == "/v" ? by_probe : "0";
-        const std::string prefix = "launch, no console: Quorbit.exe " + std::string(arguments);
-        const std_handles closed = {nullptr, nullptr, nullptr};
-        const launch_outcome with_closed = launch_quorbit(arguments, closed, nullptr);
-        report("launch", prefix + ", standard handles closed", status_failure(with_closed, want), with_closed.ms);
-        const std_handles bad = {invalid, invalid, invalid};
-        const launch_outcome with_invalid = launch_quorbit(arguments, bad, nullptr);
-        report("launch", prefix + ", standard handles invalid", status_failure(with_invalid, want), with_invalid.ms);
-    }
-
-    // /? to a file, then through a pipe whose reader this process is: the help once, each time.
-    const launch_outcome to_file = help_to_file(work + "launch-out.txt");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE nul = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    launch_outcome to_pipe = {system_error("CreatePipe"), 0, "", 0};
-    if (CreatePipe(&reader, &writer, &inherit, 65536)) {
-        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-        to_pipe = launch_quorbit("/?", {nul, writer, writer}, reader);
-        CloseHandle(writer);
-        CloseHandle(reader);
-    }
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
-
-    std::string failure = status_failure(to_file, "0");
-    report("launch", "launch, no console: Quorbit.exe /?, output to a file",
-           failure.empty() ? help_failure(to_file.output) : failure, to_file.ms);
-    failure = status_failure(to_pipe, "0");
-    report("launch", "launch, no console: Quorbit.exe /?, output to a pipe",
-           failure.empty() ? help_failure(to_pipe.output) : failure, to_pipe.ms);
-}
-
-// --- The help in a console of its own --------------------------------------------------------------
-
-const WORD user_colours = 0x1E;  // yellow on blue, as "color 1E" sets: not the help's own 0x07
-
-void press(HANDLE input, WORD virtual_key, char character, DWORD control_state)
-{
-    type_key(input, virtual_key, static_cast<WORD>(MapVirtualKeyA(virtual_key, 0)), character, control_state);
-}
-
-struct console_steps {
-    const char* names[4];
-    int done;
+// One case on its way: from the work folder with no console; its own ends of the pipes and files are closed as
+// soon as it has started, so that nothing else this process starts meanwhile inherits them.
+struct launch_run {
+    launch_handles h;
+    job_process run;
+    DWORD limit;
+    bool running;
+    launch_outcome outcome;
 };
 
-void step(console_steps* steps, const std::string& failure, DWORD ms)
+void start_launch(std::size_t index, launch_run* r)
 {
-    report("console", steps->names[steps->done++], failure, ms);
-}
-
-void fail_remaining(console_steps* steps, const std::string& why)
-{
-    while (steps->done < 4)
-        step(steps, why, 0);
-}
-
-// The steps once this process is attached to the help's console. The job is left alone here: it holds the
-// console's own host as well, and ending that while attached to its console would end this process too.
-void drive_help(console_steps* steps, const job_process* run)
-{
-    HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    HANDLE input = open_console_input();
-    screen s = {0, 0, {}, 0, 0, 0};
-    if (console == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE || !read_screen(console, &s)) {
-        fail_remaining(steps, system_error("open and read the console's CONOUT$ and CONIN$"));
-        return;
-    }
-    if (s.width < 80 || s.height < 23 || s.height > 41) {
-        fail_remaining(steps, "the console's window is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                                  ": the check needs 80 columns or more and 23 to 41 rows");
-        return;
-    }
-    ULONGLONG step_started = now_ms();
-    DWORD limit = limit_for(run_limit());
-    const expected_screen first = first_screen(s.width, s.height, user_colours);
-    if (!wait_for_prompt(console, run->process.hProcess, first, limit, &s)) {
-        fail_remaining(steps, "no More prompt on row " + std::to_string(first.cursor_y + 1) + " " +
-                                  within(limit, run_limit()) + ": " + screen_difference(s, first));
-        return;
-    }
-    // No key has been typed yet, so the help is not reading one: the input mode is still the console's own.
-    DWORD mode_before = 0;
-    GetConsoleMode(input, &mode_before);
-    step(steps, screen_difference(s, first), since(step_started));
-
-    step_started = now_ms();
-    limit = limit_for(run_limit());
-    press(input, VK_NEXT, 0, ENHANCED_KEY);
-    const expected_screen last = end_screen(s.width, s.height);
-    if (!wait_for_prompt(console, run->process.hProcess, last, limit, &s)) {
-        fail_remaining(steps, "no End prompt on row " + std::to_string(last.cursor_y + 1) + " " +
-                                  within(limit, run_limit()) + " after Page Down: " + screen_difference(s, last));
-        return;
-    }
-    step(steps, screen_difference(s, last), since(step_started));
-
-    step_started = now_ms();
-    limit = limit_for(run_limit());
-    press(input, VK_ESCAPE, 27, 0);
-    DWORD status = 0;
-    if (!wait_polling(run->process.hProcess, limit) || !GetExitCodeProcess(run->process.hProcess, &status)) {
-        fail_remaining(steps, "ESC at the End prompt: " + cut_short(limit, run_limit()));
-        return;
-    }
-    step(steps, status == 0 ? "" : "status " + std::to_string(status) + ", want 0", since(step_started));
-
-    // This process keeps the console alive after the help has ended.
-    DWORD mode_after = 0;
-    GetConsoleMode(input, &mode_after);
-    std::string failure;
-    char item[96];
-    if (!read_screen(console, &s) || s.attribute != user_colours) {
-        std::snprintf(item, sizeof item, "text attribute %02X, want %02X", s.attribute, user_colours);
-        failure = item;
-    }
-    if (mode_after != mode_before) {
-        std::snprintf(item, sizeof item, "input mode %lX, want %lX", static_cast<unsigned long>(mode_after),
-                      static_cast<unsigned long>(mode_before));
-        failure += std::string(failure.empty() ? "" : "; ") + item;
-    }
-    step(steps, failure, 0);
-    CloseHandle(console);
-    CloseHandle(input);
-}
-
-void check_console()
-{
-    console_steps steps = {{"console: Quorbit.exe /?, first screen: title bar, help lines, More prompt",
-                            "console: Page Down to the rest of the help and the End prompt",
-                            "console: ESC at the End prompt ends it with status 0",
-                            "console: text attribute and input mode as before"},
-                           0};
+    const launch_case& c = launches[index];
+    r->outcome = {"", 0, {"", ""}, 0};
+    r->running = false;
+    r->h = {{nullptr, nullptr, nullptr}, {nullptr, nullptr}, {"", ""}};
     if (time_left() == 0) {
-        fail_remaining(&steps, not_reached());
+        r->outcome.failure = not_reached();
         return;
     }
-    if (!expected_help().fault.empty()) {
-        fail_remaining(&steps, expected_help().fault);
-        return;
+    const char* const suffixes[3] = {"-in.txt", "-out.txt", "-err.txt"};
+    for (int i = 0; i < 3 && r->outcome.failure.empty(); ++i)
+        r->outcome.failure = open_handle(c.handles[i], i, work + "launch" + std::to_string(index) + suffixes[i], &r->h);
+    std::string why;
+    const std_handles handles = {r->h.child[0], r->h.child[1], r->h.child[2]};
+    if (r->outcome.failure.empty()) {
+        r->running = start_in_job("\"" + work + "Quorbit.exe\" " + c.arguments, DETACHED_PROCESS, &handles, nullptr,
+                                  work.c_str(), &r->run, &why);
+        if (!r->running)
+            r->outcome.failure = "start Quorbit.exe: " + why;
     }
+    close_child_handles(&r->h);
+    r->limit = limit_for(run_limit());
+}
 
-    // An 80x25 window over a buffer of that size, cleared in the user's colours, not raised over the desktop.
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.dwFlags = STARTF_USECOUNTCHARS | STARTF_USEFILLATTRIBUTE | STARTF_USESHOWWINDOW;
-    startup.dwXCountChars = 80;
-    startup.dwYCountChars = 25;
-    startup.dwFillAttribute = user_colours;
-    startup.wShowWindow = SW_SHOWNOACTIVATE;
-    char title_of_window[] = "quorbit_check: Quorbit.exe /?";
-    startup.lpTitle = title_of_window;
-
-    // This process leaves its own console meanwhile; it prints its results only once it is back.
-    CONSOLE_SCREEN_BUFFER_INFO own;
-    const bool had_console = GetConsoleWindow() != nullptr;
-    const bool output_was_console = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &own) != 0;
-    std::fflush(stdout);
-
-    job_process run;
-    const ULONGLONG started = now_ms();
-    if (!start_in_job("\"" + work + "Quorbit.exe\" /?", CREATE_NEW_CONSOLE, nullptr, &startup, work.c_str(), &run)) {
-        fail_remaining(&steps, system_error("start Quorbit.exe /? in a new console"));
-    } else {
-        FreeConsole();
-        const DWORD limit = limit_for(run_limit());
-        bool attached = false;
-        while (!(attached = AttachConsole(run.process.dwProcessId) != 0) && since(started) < limit &&
-               !wait_polling(run.process.hProcess, 10)) {
-        }
-        if (attached) {
-            drive_help(&steps, &run);
+// Reads what it has written so far; true once it has ended or run out of time, and its outcome is complete.
+bool settled(launch_run* r)
+{
+    if (r->running) {
+        const bool ended = WaitForSingleObject(r->run.process.hProcess, 0) == WAIT_OBJECT_0;
+        drain(r->h.readers[0], &r->outcome.written[0]);
+        drain(r->h.readers[1], &r->outcome.written[1]);
+        if (!ended && since(r->run.started_ms) < r->limit)
+            return false;
+        r->outcome.ms = since(r->run.started_ms);
+        if (ended) {
+            GetExitCodeProcess(r->run.process.hProcess, &r->outcome.status);
+            note_run(r->outcome.ms);
         } else {
-            DWORD status = STILL_ACTIVE;
-            GetExitCodeProcess(run.process.hProcess, &status);
-            fail_remaining(&steps, "could not attach to the console of Quorbit.exe /? " + within(limit, run_limit()) +
-                                       " (" + system_error("AttachConsole") +
-                                       (status == STILL_ACTIVE ? "" : "; it ended with status " + std::to_string(status)) +
-                                       ")");
+            r->outcome.failure = cut_short(r->limit, run_limit());
         }
-        FreeConsole();
-        release(&run);
+        release(&r->run);
+        r->running = false;
     }
+    for (int i = 0; i < 2; ++i) {
+        if (r->h.readers[i] != nullptr) {
+            drain(r->h.readers[i], &r->outcome.written[i]);
+            CloseHandle(r->h.readers[i]);
+            r->h.readers[i] = nullptr;
+        }
+        if (!r->h.files[i].empty())
+            read_bytes(r->h.files[i], &r->outcome.written[i]);
+    }
+    return true;
+}
 
-    // Back to where this process's output goes.
-    if (had_console && !AttachConsole(ATTACH_PARENT_PROCESS))
-        AllocConsole();
-    if (output_was_console && std::freopen("CONOUT$", "w", stdout) == nullptr)
-        SetLastError(0);
+std::string judge_launch(std::size_t index, const launch_outcome& outcome)
+{
+    const launch_case& c = launches[index];
+    if (!outcome.failure.empty())
+        return outcome.failure;
+    std::string failure;
+    if (std::to_string(outcome.status) != c.want_status)
+        failure = "status " + std::to_string(outcome.status) + ", want " + c.want_status;
+    if (c.output_read && outcome.written[0] != c.want_output) {
+        if (c.want_output == help_as_redirected() && !expected_help().fault.empty())
+            failure = joined(failure, expected_help().fault);
+        else
+            failure = joined(failure, "output " + difference(outcome.written[0], c.want_output));
+    }
+    if (!outcome.written[1].empty())
+        failure = joined(failure, "standard error: " + quoted(outcome.written[1]));
+    return failure;
+}
+
+// Every launch is DETACHED_PROCESS: no console at all, so /? can read no key and must end by itself. Two run at a
+// time, as the batch files' two cmd.exes do: under Wine a process's start is mostly waiting.
+void check_launches()
+{
+    const std::string trouble = launch_cases();
+    if (!trouble.empty()) {
+        report("launch", "launch: the launch table", trouble, 0);
+        return;
+    }
+    const std::size_t at_once = 2;
+    std::vector<launch_run> runs(launches.size());
+    std::vector<std::size_t> active;
+    std::size_t next = 0;
+    while (next < launches.size() || !active.empty()) {
+        while (active.size() < at_once && next < launches.size()) {
+            start_launch(next, &runs[next]);
+            active.push_back(next++);
+        }
+        wait_polling(runs[active.front()].running ? runs[active.front()].run.process.hProcess : GetCurrentProcess(),
+                     runs[active.front()].running ? poll_ms : 0);
+        for (std::size_t i = 0; i < active.size();) {
+            const std::size_t index = active[i];
+            if (settled(&runs[index])) {
+                report("launch", launches[index].name, judge_launch(index, runs[index].outcome), runs[index].outcome.ms,
+                       index);
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
 }
 
 // --- Report ----------------------------------------------------------------------------------------
@@ -730,16 +806,22 @@ bool write_junit(const std::vector<result>& results, const std::string& path, co
            std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skips) + "\" time=\"" + number +
            "\">\n";
     xml += "    <properties>\n      <property name=\"expect\" value=\"" + expect + "\"/>\n      <property name=\"cmd\" value=\"" +
-           xml_escaped(cmd_exe) + "\"/>\n      <property name=\"wine\" value=\"" + xml_escaped(wine) + "\"/>\n    </properties>\n";
+           xml_escaped(cmd_exe) + "\"/>\n      <property name=\"wine\" value=\"" + xml_escaped(wine) +
+           "\"/>\n      <property name=\"bounded\" value=\"" + xml_escaped(bounding_used()) + "\"/>\n    </properties>\n";
     for (const result& r : results) {
         std::snprintf(number, sizeof number, "%.3f", r.ms / 1000.0);
         xml += "    <testcase classname=\"quorbit_check." + r.group + "\" name=\"" + xml_escaped(r.name) + "\" time=\"" +
                number + "\"";
-        if (r.kind == verdict::ok) {
+        const std::string out = r.note.empty() ? "" : "      <system-out>" + xml_escaped(r.note) + "</system-out>\n";
+        if (r.kind == verdict::ok && out.empty()) {
             xml += "/>\n";
         } else {
-            const char* element = r.kind == verdict::fail ? "failure" : "skipped";
-            xml += ">\n      <" + std::string(element) + " message=\"" + xml_escaped(r.detail) + "\"/>\n    </testcase>\n";
+            xml += ">\n";
+            if (r.kind != verdict::ok) {
+                const char* element = r.kind == verdict::fail ? "failure" : "skipped";
+                xml += "      <" + std::string(element) + " message=\"" + xml_escaped(r.detail) + "\"/>\n";
+            }
+            xml += out + "    </testcase>\n";
         }
     }
     xml += "  </testsuite>\n</testsuites>\n";
@@ -750,10 +832,12 @@ int usage(const char* why)
 {
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
-                 "[--deadline SECONDS] [--run-limit SECONDS] PATH\\TO\\Quorbit.exe\n"
+                 "[--deadline SECONDS] [--run-limit SECONDS]\n"
+                 "       [--bound nested-job|breakaway|process-tree] PATH\\TO\\Quorbit.exe\n"
                  "  groups: cli, batch, launch, console, pty (all by default)\n"
                  "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n"
-                 "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n",
+                 "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n"
+                 "  --bound: how each run is bounded; by default a nested job, else breakaway, else its process tree\n",
                  why);
     return 2;
 }
@@ -772,6 +856,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], pty_client_switch) == 0)
         return run_pty_client(argv[2]);
+    // The probe that the console group starts in a console of its own (console_checks.h).
+    if (argc == 4 && std::string(argv[1]) == "--interrupt-probe")
+        return interrupt_probe(argv[2], argv[3]);
     std::string expect;
     std::string junit;
     std::string only;
@@ -792,6 +879,16 @@ int main(int argc, char** argv)
                 std::stoul(seconds) == 0)
                 return usage((argument + " wants a number of seconds from 1 to 9999, not " + seconds).c_str());
             (argument == "--deadline" ? deadline_ms : run_limit_ms) = static_cast<DWORD>(std::stoul(seconds)) * 1000;
+        } else if (argument == "--bound" && i + 1 < argc) {
+            const std::string how = argv[++i];
+            if (how == "nested-job")
+                set_bounding(bounding::nested_job);
+            else if (how == "breakaway")
+                set_bounding(bounding::breakaway);
+            else if (how == "process-tree")
+                set_bounding(bounding::process_tree);
+            else
+                return usage(("--bound wants nested-job, breakaway or process-tree, not " + how).c_str());
         } else if (argument.compare(0, 2, "--") == 0 || !exe.empty()) {
             return usage(("unexpected argument " + argument).c_str());
         } else {
@@ -817,10 +914,10 @@ int main(int argc, char** argv)
     by_probe = expect == "64" ? "0" : "1";
     cmd_exe = machine_cmd();
     const std::string wine = wine_version();
-    std::printf("quorbit_check: %s, expecting %s-bit Windows; batch files run by %s%s\n", exe.c_str(), bits.c_str(),
-                cmd_exe.c_str(), wine.empty() ? "" : ("; under Wine " + wine).c_str());
-
     const std::string trouble = make_work(exe);
+    std::printf("quorbit_check: %s, expecting %s-bit Windows; batch files run by %s%s; work folder %s\n", exe.c_str(),
+                bits.c_str(), cmd_exe.c_str(), wine.empty() ? "" : ("; under Wine " + wine).c_str(), work.c_str());
+
     if (!trouble.empty()) {
         report("setup", "setup: a work folder with a copy of Quorbit.exe", trouble, 0);
     } else {
@@ -852,7 +949,7 @@ int main(int argc, char** argv)
         if (chosen(only, "launch"))
             check_launches();
         if (chosen(only, "console"))
-            check_console();
+            check_console({work, bits, by_probe, wine});
         if (chosen(only, "pty"))
             check_pty(work + "Quorbit.exe", wine);
         while (!poll_lanes())
@@ -867,12 +964,16 @@ int main(int argc, char** argv)
     int counts[3] = {0, 0, 0};
     for (const result& r : results) {
         ++counts[static_cast<int>(r.kind)];
+        const std::string note = r.note.empty() ? "" : " [" + r.note + "]";
         if (r.kind == verdict::ok)
-            std::printf("ok %s\n", r.name.c_str());
+            std::printf("ok %s%s\n", r.name.c_str(), note.c_str());
         else
-            std::printf("%s %s: %s\n", r.kind == verdict::fail ? "FAIL" : "skipped", r.name.c_str(), r.detail.c_str());
+            std::printf("%s %s: %s%s\n", r.kind == verdict::fail ? "FAIL" : "skipped", r.name.c_str(), r.detail.c_str(),
+                        note.c_str());
     }
     const DWORD ms = since_check_started();
+    const std::string bounded = bounding_used();
+    std::printf("quorbit_check: each run bounded by %s\n", bounded.empty() ? "nothing: no run started" : bounded.c_str());
     std::printf("quorbit_check: slowest run of Quorbit.exe %lu ms (limit of one run %lu ms); %lu ms in all\n",
                 static_cast<unsigned long>(slowest_run()), static_cast<unsigned long>(run_limit()),
                 static_cast<unsigned long>(ms));

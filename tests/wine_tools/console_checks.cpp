@@ -1,0 +1,907 @@
+// Test-only: quorbit_check.exe's console group: Quorbit.exe in a console of the checker's own, as the user sees it.
+#include "console_checks.h"
+
+#include "check_core.h"
+#include "help_screens.h"
+#include "launch.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const group = "console";
+const WORD user_colours = 0x1E;                // yellow on blue, as "color 1E" sets: not the help's own 0x07
+const DWORD interrupted = 0xC000013A;          // STATUS_CONTROL_C_EXIT: what Windows gives an interrupted program
+const DWORD virtual_terminal_input = 0x0200;  // ENABLE_VIRTUAL_TERMINAL_INPUT, which older headers lack
+// Windows' own console host, as the default-terminal settings name it (microsoft/terminal, DelegationConfig):
+// with it in both values, a new console stays conhost's on Windows 11 instead of going to Windows Terminal.
+const char* const conhost_clsid = "{B23D10C0-E52E-411E-9D5B-C09FDF709C7D}";
+const char* const delegation_key = "Console\\%%Startup";
+const char* const delegation_values[] = {"DelegationConsole", "DelegationTerminal"};
+
+enum check_index {
+    verbose_line,
+    eleven_arguments,
+    first_screen_shown,
+    page_down,
+    esc_status,
+    after_esc,
+    ctrl_c_status,
+    after_ctrl_c,
+    vt_pages,
+    vt_mode,
+    check_count
+};
+
+const char* const check_names[check_count] = {
+    "console: Quorbit.exe /v, the line as the console shows it",
+    "console: Quorbit.exe with eleven arguments, the message alone on the screen",
+    "console: Quorbit.exe /?, first screen: title bar, help lines, More prompt",
+    "console: Page Down to the rest of the help and the End prompt",
+    "console: ESC at the End prompt ends it with status 0",
+    "console: after ESC, the console as it was before the help",
+    "console: Ctrl+C at the More prompt ends the help with the status of an interrupted program",
+    "console: after Ctrl+C, the console as it was before the help",
+    "console: with virtual-terminal input on, Page Down pages the help",
+    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
+};
+
+void check(check_index which, const std::string& failure, DWORD ms, const std::string& note)
+{
+    report(group, check_names[which], failure, ms, which);
+    note_last(note);
+}
+
+void skip(check_index which, const std::string& why, const std::string& note)
+{
+    report_skipped(group, check_names[which], why, which);
+    note_last(note);
+}
+
+void fail_all(check_index from, check_index to, const std::string& why, const std::string& note)
+{
+    for (int which = from; which <= to; ++which)
+        check(static_cast<check_index>(which), why, 0, note);
+}
+
+std::string hex_value(unsigned long value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*lX", digits, value);
+    return text;
+}
+
+// --- The console's state: what the user had before the tool started --------------------------------
+
+struct console_state {
+    DWORD input_mode;
+    DWORD output_mode;
+    WORD attribute;
+    UINT input_cp;
+    UINT output_cp;
+};
+
+struct own_console {
+    HANDLE in;
+    HANDLE out;
+    int width;  // the window's
+    int height;
+    console_state defaults;  // as the console came
+    std::string note;        // its geometry and host, for every check that runs in it
+};
+
+std::string read_state(const own_console& c, console_state* s)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleMode(c.in, &s->input_mode))
+        return system_error("GetConsoleMode on CONIN$");
+    if (!GetConsoleMode(c.out, &s->output_mode))
+        return system_error("GetConsoleMode on CONOUT$");
+    if (!GetConsoleScreenBufferInfo(c.out, &info))
+        return system_error("GetConsoleScreenBufferInfo");
+    s->attribute = info.wAttributes;
+    s->input_cp = GetConsoleCP();
+    s->output_cp = GetConsoleOutputCP();
+    return "";
+}
+
+std::string state_difference(const console_state& got, const console_state& want)
+{
+    std::string failure;
+    if (got.input_mode != want.input_mode)
+        failure = joined(failure, "input mode " + hex_value(got.input_mode, 1) + ", want " + hex_value(want.input_mode, 1));
+    if (got.output_mode != want.output_mode)
+        failure = joined(failure, "output mode " + hex_value(got.output_mode, 1) + ", want " +
+                                      hex_value(want.output_mode, 1));
+    if (got.attribute != want.attribute)
+        failure = joined(failure, "text attribute " + hex_value(got.attribute, 2) + ", want " +
+                                      hex_value(want.attribute, 2));
+    if (got.input_cp != want.input_cp)
+        failure = joined(failure, "input code page " + std::to_string(got.input_cp) + ", want " +
+                                      std::to_string(want.input_cp));
+    if (got.output_cp != want.output_cp)
+        failure = joined(failure, "output code page " + std::to_string(got.output_cp) + ", want " +
+                                      std::to_string(want.output_cp));
+    return failure;
+}
+
+std::string after_state(const own_console& c, const console_state& before)
+{
+    console_state after;
+    const std::string trouble = read_state(c, &after);
+    return trouble.empty() ? state_difference(after, before) : trouble;
+}
+
+// --- A console of this process's own, and conhost's ---------------------------------------------------
+
+// The default-terminal settings as they were, to be put back once the console exists.
+struct saved_delegation {
+    bool opened;
+    bool key_created;
+    bool had[2];
+    DWORD type[2];
+    std::string data[2];
+};
+
+saved_delegation hand_new_consoles_to_conhost()
+{
+    saved_delegation saved;
+    std::memset(&saved.had, 0, sizeof saved.had);
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    saved.opened = RegCreateKeyExA(HKEY_CURRENT_USER, delegation_key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                                   nullptr, &key, &disposition) == ERROR_SUCCESS;
+    saved.key_created = saved.opened && disposition == REG_CREATED_NEW_KEY;
+    if (!saved.opened)
+        return saved;
+    for (int i = 0; i < 2; ++i) {
+        char data[512];
+        DWORD size = sizeof data;
+        saved.had[i] = RegQueryValueExA(key, delegation_values[i], nullptr, &saved.type[i],
+                                        reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS;
+        if (saved.had[i])
+            saved.data[i].assign(data, size);
+        RegSetValueExA(key, delegation_values[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(conhost_clsid),
+                       static_cast<DWORD>(std::strlen(conhost_clsid) + 1));
+    }
+    RegCloseKey(key);
+    return saved;
+}
+
+void put_back(const saved_delegation& saved)
+{
+    HKEY key = nullptr;
+    if (!saved.opened || RegOpenKeyExA(HKEY_CURRENT_USER, delegation_key, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        if (saved.had[i])
+            RegSetValueExA(key, delegation_values[i], 0, saved.type[i],
+                           reinterpret_cast<const BYTE*>(saved.data[i].data()), static_cast<DWORD>(saved.data[i].size()));
+        else
+            RegDeleteValueA(key, delegation_values[i]);
+    }
+    RegCloseKey(key);
+    if (saved.key_created)
+        RegDeleteKeyA(HKEY_CURRENT_USER, delegation_key);
+}
+
+// Which host shows the console, told by its window's class. "" when that is conhost (Windows' or Wine's).
+std::string console_host(std::string* not_conhost)
+{
+    HWND window = GetConsoleWindow();
+    if (window == nullptr) {
+        *not_conhost = "the console has no window, so no host can be told";
+        return "no window";
+    }
+    char name[128] = "";
+    GetClassNameA(window, name, sizeof name);
+    const std::string class_name = name;
+    if (class_name == "ConsoleWindowClass")
+        return "conhost (window class ConsoleWindowClass)";
+    if (class_name == "WineConsoleClass")
+        return "Wine's conhost (window class WineConsoleClass)";
+    // Windows Terminal and other default terminals show a console through a pseudoconsole, whose window is
+    // PseudoConsoleWindow.
+    *not_conhost = "the console went to another host (window class " + class_name + "), not conhost";
+    return "window class " + class_name;
+}
+
+bool same_geometry(const CONSOLE_SCREEN_BUFFER_INFO& a, const CONSOLE_SCREEN_BUFFER_INFO& b)
+{
+    return a.dwSize.X == b.dwSize.X && a.dwSize.Y == b.dwSize.Y && a.srWindow.Left == b.srWindow.Left &&
+           a.srWindow.Top == b.srWindow.Top && a.srWindow.Right == b.srWindow.Right &&
+           a.srWindow.Bottom == b.srWindow.Bottom;
+}
+
+// The console is made by AllocConsole in this process, which then holds it: no console of another process
+// to attach to while it is still being made. It is taken as ready once its handles open and two reads of its
+// geometry, a poll apart, agree; every failure says the call that failed, with that call's own error.
+std::string make_console(own_console* c, std::string* not_conhost)
+{
+    const saved_delegation saved = hand_new_consoles_to_conhost();
+    FreeConsole();
+    const ULONGLONG started = now_ms();
+    const bool made = AllocConsole() != 0;
+    const std::string alloc_failure = made ? "" : system_error("AllocConsole");
+    const DWORD alloc_ms = since(started);
+    put_back(saved);
+    if (!made)
+        return alloc_failure;
+    const std::string host = console_host(not_conhost);
+    c->out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    if (c->out == INVALID_HANDLE_VALUE)
+        return system_error("open CONOUT$ of the console AllocConsole made");
+    c->in = open_console_input();
+    if (c->in == INVALID_HANDLE_VALUE)
+        return system_error("open CONIN$ of the console AllocConsole made");
+    const DWORD limit = limit_for(run_limit());
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    CONSOLE_SCREEN_BUFFER_INFO last;
+    std::memset(&last, 0, sizeof last);
+    bool have_last = false;
+    for (;;) {
+        std::string failure;
+        if (!GetConsoleScreenBufferInfo(c->out, &info)) {
+            failure = system_error("GetConsoleScreenBufferInfo");
+            have_last = false;
+        } else if (info.srWindow.Right < info.srWindow.Left || info.srWindow.Bottom < info.srWindow.Top ||
+                   info.srWindow.Right >= info.dwSize.X || info.srWindow.Bottom >= info.dwSize.Y) {
+            failure = "its window lies outside its buffer";
+            have_last = false;
+        } else if (have_last && same_geometry(info, last)) {
+            break;
+        } else {
+            failure = "its geometry was still changing";
+            last = info;
+            have_last = true;
+        }
+        if (since(started) >= limit)
+            return "the console that AllocConsole made was not ready " + within(limit, run_limit()) + ": " + failure;
+        wait_polling(GetCurrentProcess(), 50);
+    }
+    c->width = info.srWindow.Right - info.srWindow.Left + 1;
+    c->height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    c->note = "in a " + std::to_string(c->width) + "x" + std::to_string(c->height) + " window over a " +
+              std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) + " buffer; host " + host +
+              "; AllocConsole " + std::to_string(alloc_ms) + " ms, ready after " + std::to_string(since(started)) +
+              " ms";
+    return read_state(*c, &c->defaults);
+}
+
+// Before each run: the console as the user left it, in the user's colours, its window at the top of a buffer
+// that is blank as far as the runs write. The runs write near the top only, so only the rows down to the
+// lowest that the window or the cursor reached are blanked: a buffer of 9001 rows costs its console host time.
+std::string reset_console(const own_console& c, DWORD input_mode)
+{
+    FlushConsoleInputBuffer(c.in);
+    if (!SetConsoleMode(c.in, input_mode))
+        return system_error(("SetConsoleMode " + hex_value(input_mode, 1) + " on CONIN$").c_str());
+    SetConsoleMode(c.out, c.defaults.output_mode);
+    if (GetConsoleCP() != c.defaults.input_cp)
+        SetConsoleCP(c.defaults.input_cp);
+    if (GetConsoleOutputCP() != c.defaults.output_cp)
+        SetConsoleOutputCP(c.defaults.output_cp);
+    SetConsoleTextAttribute(c.out, user_colours);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(c.out, &info))
+        return system_error("GetConsoleScreenBufferInfo");
+    const SHORT lowest = info.srWindow.Bottom > info.dwCursorPosition.Y ? info.srWindow.Bottom : info.dwCursorPosition.Y;
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(lowest + 1);
+    const COORD home = {0, 0};
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(c.out, ' ', cells, home, &written);
+    FillConsoleOutputAttribute(c.out, user_colours, cells, home, &written);
+    SetConsoleCursorPosition(c.out, home);
+    const SMALL_RECT top = {0, 0, static_cast<SHORT>(c.width - 1), static_cast<SHORT>(c.height - 1)};
+    SetConsoleWindowInfo(c.out, TRUE, &top);
+    return "";
+}
+
+// --- Runs of Quorbit.exe in that console ----------------------------------------------------------------
+
+struct console_run {
+    job_process run;
+    std::string errors_file;
+    bool running;
+};
+
+// Quorbit.exe ARGUMENTS in this process's console: its standard input and output the console, its standard
+// error a file of its own. The console's handles are inheritable only while it starts, so that the batch
+// files' cmd.exes, started meanwhile, never hold them.
+std::string start_in_console(const console_setting& s, const own_console& c, const std::string& arguments,
+                             const std::string& name, console_run* r)
+{
+    r->running = false;
+    r->errors_file = s.work + "console-" + name + "-err.txt";
+    HANDLE errors = inheritable_file(r->errors_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (errors == INVALID_HANDLE_VALUE)
+        return system_error(("create " + r->errors_file).c_str());
+    SetHandleInformation(c.in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(c.out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const std_handles handles = {c.in, c.out, errors};
+    std::string why;
+    r->running = start_in_job("\"" + s.work + "Quorbit.exe\" " + arguments, 0, &handles, nullptr, s.work.c_str(),
+                              &r->run, &why);
+    SetHandleInformation(c.in, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(c.out, HANDLE_FLAG_INHERIT, 0);
+    CloseHandle(errors);
+    return r->running ? "" : "start Quorbit.exe " + arguments + " in the console: " + why;
+}
+
+// Waits for the run to end, within its limit, and takes its status; "" when it ended.
+std::string wait_for_end(console_run* r, DWORD* status)
+{
+    const DWORD limit = limit_for(run_limit());
+    const bool ended = wait_polling(r->run.process.hProcess, limit) && GetExitCodeProcess(r->run.process.hProcess, status);
+    if (ended)
+        note_run(since(r->run.started_ms));
+    release(&r->run);
+    r->running = false;
+    return ended ? "" : cut_short(limit, run_limit());
+}
+
+void end_run(console_run* r)
+{
+    if (r->running)
+        release(&r->run);
+    r->running = false;
+}
+
+// What the run wrote to standard error, as a failure; "" when it wrote nothing.
+std::string errors_written(const console_run& r)
+{
+    std::string bytes;
+    if (!read_bytes(r.errors_file, &bytes))
+        return "its standard error file " + r.errors_file + " could not be read";
+    return bytes.empty() ? "" : "standard error: " + quoted(bytes);
+}
+
+std::string status_failure(DWORD status, DWORD want)
+{
+    return status == want ? "" : "status 0x" + hex_value(status, 1) + " (" + std::to_string(status) + "), want 0x" +
+                                     hex_value(want, 1);
+}
+
+// --- One line in the console, read back as cells ------------------------------------------------------
+
+std::string shown(const std::wstring& text)
+{
+    std::string out;
+    for (const wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char code[16];
+            std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
+            out += code;
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+// The window as characters (as the console keeps them, in Unicode) and attributes, compared with one line of
+// text in the user's colours on an otherwise blank window, and the cursor at the start of the next row.
+std::string one_line_failure(const own_console& c, const std::wstring& line)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(c.out, &info))
+        return system_error("GetConsoleScreenBufferInfo");
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (width != c.width || height != c.height)
+        return "the window is " + std::to_string(width) + "x" + std::to_string(height) + ", want " +
+               std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(width * height));
+    const COORD size = {static_cast<SHORT>(width), static_cast<SHORT>(height)};
+    const COORD origin = {0, 0};
+    SMALL_RECT region = info.srWindow;
+    if (!ReadConsoleOutputW(c.out, cells.data(), size, origin, &region))
+        return system_error("ReadConsoleOutputW");
+    std::string failure;
+    int rows = 0;
+    for (int y = 0; y < height && rows < 3; ++y) {
+        std::wstring text;
+        std::string colours;
+        for (int x = 0; x < width; ++x) {
+            const CHAR_INFO& cell = cells[static_cast<std::size_t>(y * width + x)];
+            text += static_cast<wchar_t>(cell.Char.UnicodeChar);
+            if (cell.Attributes != user_colours && colours.empty())
+                colours = "attribute " + hex_value(cell.Attributes, 2) + " at column " + std::to_string(x + 1) +
+                          ", want " + hex_value(user_colours, 2) + " throughout";
+        }
+        std::wstring want = y == 0 ? line : L"";
+        want.resize(static_cast<std::size_t>(width), L' ');
+        std::string row;
+        if (text != want) {
+            std::wstring got = text;
+            got.erase(got.find_last_not_of(L' ') == std::wstring::npos ? 0 : got.find_last_not_of(L' ') + 1);
+            want.erase(want.find_last_not_of(L' ') == std::wstring::npos ? 0 : want.find_last_not_of(L' ') + 1);
+            row = "text " + shown(got) + ", want " + shown(want);
+        }
+        row = joined(row, colours);
+        if (!row.empty()) {
+            failure = joined(failure, "row " + std::to_string(y + 1) + " " + row);
+            ++rows;
+        }
+    }
+    const int cursor_x = info.dwCursorPosition.X - info.srWindow.Left;
+    const int cursor_y = info.dwCursorPosition.Y - info.srWindow.Top;
+    if (cursor_x != 0 || cursor_y != 1)
+        failure = joined(failure, "cursor at column " + std::to_string(cursor_x + 1) + " row " +
+                                      std::to_string(cursor_y + 1) + ", want column 1 row 2");
+    return failure;
+}
+
+std::string code_point(wchar_t c)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return code;
+}
+
+// The character that a byte written by this process's C runtime, in text mode as standard output is, leaves in
+// the console's first cell; 0 when that cannot be told.
+wchar_t as_runtime_writes(const own_console& c, char byte)
+{
+    if (!reset_console(c, c.defaults.input_mode).empty())
+        return 0;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), c.out, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return 0;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(copy);
+        return 0;
+    }
+    _write(fd, &byte, 1);
+    _close(fd);
+    CHAR_INFO cell;
+    const COORD one = {1, 1};
+    const COORD origin = {0, 0};
+    SMALL_RECT region = {0, 0, 0, 0};
+    return ReadConsoleOutputW(c.out, &cell, one, origin, &region) ? static_cast<wchar_t>(cell.Char.UnicodeChar) : 0;
+}
+
+std::wstring widened(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+// Quorbit.exe ARGUMENTS in the console, which must then show line alone, with the status want and nothing on
+// standard error.
+void check_one_line(const console_setting& s, const own_console& c, check_index which, const std::string& arguments,
+                    const std::string& name, const std::wstring& line, DWORD want, const std::string& note)
+{
+    if (time_left() == 0) {
+        check(which, not_reached(), 0, note);
+        return;
+    }
+    const ULONGLONG started = now_ms();
+    std::string failure = reset_console(c, c.defaults.input_mode);
+    console_run r;
+    if (failure.empty())
+        failure = start_in_console(s, c, arguments, name, &r);
+    DWORD status = 0;
+    if (failure.empty())
+        failure = wait_for_end(&r, &status);
+    if (failure.empty())
+        failure = joined(joined(status_failure(status, want), errors_written(r)), one_line_failure(c, line));
+    check(which, failure, since(started), note);
+}
+
+// --- The help, driven by keys -----------------------------------------------------------------------------
+
+void press(HANDLE input, WORD virtual_key, char character, DWORD control_state)
+{
+    type_key(input, virtual_key, static_cast<WORD>(MapVirtualKeyA(virtual_key, 0)), character, control_state);
+}
+
+// Quorbit.exe /? in the console, its input mode set first as the caller's, its state read before it starts
+// (read later, it would be the help's own); up to its first More prompt.
+struct help_session {
+    console_run r;
+    console_state before;
+    screen s;
+    ULONGLONG started;
+};
+
+std::string start_help(const console_setting& s, const own_console& c, DWORD input_mode, const std::string& name,
+                       help_session* h)
+{
+    h->started = now_ms();
+    h->r.running = false;
+    h->s = {0, 0, {}, 0, 0, 0};
+    if (time_left() == 0)
+        return not_reached();
+    std::string failure = reset_console(c, input_mode);
+    if (failure.empty())
+        failure = read_state(c, &h->before);
+    if (failure.empty())
+        failure = start_in_console(s, c, "/?", name, &h->r);
+    if (!failure.empty())
+        return failure;
+    const DWORD limit = limit_for(run_limit());
+    const expected_screen first = first_screen(c.width, c.height, user_colours);
+    if (!wait_for_prompt(c.out, h->r.run.process.hProcess, first, limit, &h->s)) {
+        DWORD status = STILL_ACTIVE;
+        GetExitCodeProcess(h->r.run.process.hProcess, &status);
+        return "no More prompt on row " + std::to_string(first.cursor_y + 1) + " " + within(limit, run_limit()) +
+               (status == STILL_ACTIVE ? "" : " (it ended with status 0x" + hex_value(status, 1) + ")") + ": " +
+               screen_difference(h->s, first);
+    }
+    return "";
+}
+
+// start_help for the checks from first to last: when it fails, they fail with what it said, and the answer is false.
+bool help_started(const console_setting& s, const own_console& c, DWORD input_mode, const std::string& name,
+                  help_session* h, check_index first, check_index last, const std::string& note)
+{
+    const std::string failure = start_help(s, c, input_mode, name, h);
+    if (failure.empty())
+        return true;
+    end_run(&h->r);
+    fail_all(first, last, failure, note);
+    return false;
+}
+
+// Page Down at the first More prompt; "" once the End prompt waits.
+std::string page_to_end(const own_console& c, help_session* h)
+{
+    const DWORD limit = limit_for(run_limit());
+    press(c.in, VK_NEXT, 0, ENHANCED_KEY);
+    const expected_screen last = end_screen(c.width, c.height);
+    if (wait_for_prompt(c.out, h->r.run.process.hProcess, last, limit, &h->s))
+        return "";
+    DWORD status = STILL_ACTIVE;
+    GetExitCodeProcess(h->r.run.process.hProcess, &status);
+    std::string left;
+    INPUT_RECORD records[32];
+    DWORD count = 0;
+    if (PeekConsoleInputA(c.in, records, 32, &count)) {
+        for (DWORD i = 0; i < count; ++i) {
+            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+            if (records[i].EventType == KEY_EVENT && key.bKeyDown && key.uChar.AsciiChar != 0)
+                left += key.uChar.AsciiChar;
+        }
+    }
+    return "no End prompt on row " + std::to_string(last.cursor_y + 1) + " " + within(limit, run_limit()) +
+           " after Page Down" +
+           (status == STILL_ACTIVE ? "" : "; the help ended instead, with status 0x" + hex_value(status, 1)) +
+           (left.empty() ? "" : "; left in the console's input: " + quoted(left)) + ": " +
+           screen_difference(h->s, last);
+}
+
+// ESC at the End prompt: "" when the help then ends with status 0 and wrote nothing to standard error.
+std::string escape_ends(const own_console& c, help_session* h)
+{
+    press(c.in, VK_ESCAPE, 27, 0);
+    DWORD status = 0;
+    std::string failure = wait_for_end(&h->r, &status);
+    if (failure.empty())
+        failure = joined(status_failure(status, 0), errors_written(h->r));
+    return failure.empty() ? "" : "ESC at the End prompt: " + failure;
+}
+
+void help_with_escape(const console_setting& s, const own_console& c, const std::string& note)
+{
+    help_session h;
+    if (!help_started(s, c, c.defaults.input_mode, "help", &h, first_screen_shown, after_esc, note))
+        return;
+    check(first_screen_shown, screen_difference(h.s, first_screen(c.width, c.height, user_colours)),
+          since(h.started), note);
+
+    ULONGLONG step = now_ms();
+    std::string failure = page_to_end(c, &h);
+    if (!failure.empty()) {
+        end_run(&h.r);
+        fail_all(page_down, after_esc, failure, note);
+        return;
+    }
+    check(page_down, screen_difference(h.s, end_screen(c.width, c.height)), since(step), note);
+
+    step = now_ms();
+    failure = escape_ends(c, &h);
+    end_run(&h.r);
+    check(esc_status, failure, since(step), note);
+    check(after_esc, after_state(c, h.before), 0, note);
+}
+
+// --- Ctrl+C ------------------------------------------------------------------------------------------------
+
+// This process stays attached to the console that the help runs in, and lives through the event: its own handler
+// takes Ctrl+C and Ctrl+Break. (SetConsoleCtrlHandler(NULL, TRUE) would do that too, but its children inherit
+// it: the help would then never see the event.)
+BOOL WINAPI live_through_interrupts(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Whether a Ctrl+C key written into the console raises the control event, as a typed one does: written while
+// only this process is attached, a key that raised the event is gone from the input queue at once, while one
+// that did not waits there as a key with character 3 (conhost queues written keys as they are).
+bool written_ctrl_c_raises_event(const own_console& c)
+{
+    reset_console(c, c.defaults.input_mode);
+    press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
+    INPUT_RECORD records[16];
+    DWORD count = 0;
+    bool queued = false;
+    if (PeekConsoleInputA(c.in, records, 16, &count)) {
+        for (DWORD i = 0; i < count; ++i) {
+            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+            queued = queued || (records[i].EventType == KEY_EVENT && key.bKeyDown && key.uChar.AsciiChar == 3);
+        }
+    }
+    FlushConsoleInputBuffer(c.in);
+    return !queued;
+}
+
+void help_with_ctrl_c(const console_setting& s, const own_console& c, const std::string& note)
+{
+    const bool as_key = written_ctrl_c_raises_event(c);
+    const std::string how = note + (as_key ? "; Ctrl+C written as a key"
+                                           : "; Ctrl+C raised with GenerateConsoleCtrlEvent, as this console raises "
+                                             "no event for a written Ctrl+C key");
+    help_session h;
+    if (!help_started(s, c, c.defaults.input_mode, "interrupted", &h, ctrl_c_status, after_ctrl_c, how))
+        return;
+    const ULONGLONG step = now_ms();
+    std::string failure;
+    if (as_key)
+        press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
+    else if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        failure = system_error("GenerateConsoleCtrlEvent");
+    DWORD status = 0;
+    if (failure.empty())
+        failure = wait_for_end(&h.r, &status);
+    end_run(&h.r);
+    if (failure.empty())
+        failure = joined(status_failure(status, interrupted), errors_written(h.r));
+    check(ctrl_c_status, failure, since(step), how);
+    check(after_ctrl_c, after_state(c, h.before), 0, how);
+}
+
+// What an interrupted 32-bit program gets here: quorbit_check.exe --interrupt-probe in a console of its own,
+// with no window, so that nothing but the probe sees its event.
+struct interrupt_measure {
+    bool as_windows;
+    std::string measured;
+};
+
+interrupt_measure measure_interrupt(const console_setting& s)
+{
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {false, system_error("GetModuleFileName")};
+    const std::string marker = s.work + "interrupt-probe.txt";
+    DeleteFileA(marker.c_str());
+    job_process run;
+    std::string why;
+    // An event that comes at all comes within moments; a fifth of a run's limit is its time to come.
+    const DWORD wait_ms = run_limit() / 5;
+    if (!start_in_job("\"" + std::string(self) + "\" --interrupt-probe \"" + marker + "\" " + std::to_string(wait_ms),
+                      CREATE_NEW_CONSOLE | CREATE_NO_WINDOW, nullptr, nullptr, s.work.c_str(), &run, &why))
+        return {false, "the probe did not start: " + why};
+    const DWORD limit = limit_for(run_limit());
+    DWORD status = 0;
+    const bool ended = wait_polling(run.process.hProcess, limit) && GetExitCodeProcess(run.process.hProcess, &status);
+    release(&run);
+    const bool handled = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return {ended && status == interrupted && handled,
+            "a 32-bit probe that raised Ctrl+C in a console of its own " +
+                (!ended ? std::string("did not end ") + within(limit, run_limit())
+                        : status == 3 ? "was not interrupted within " + std::to_string(wait_ms) + " ms (status 3)"
+                                      : "ended with status 0x" + hex_value(status, 1)) +
+                ", and its own control handler " + (handled ? "ran" : "did not run") +
+                ", where Windows runs the handler and gives 0x" + hex_value(interrupted, 1)};
+}
+
+// --- Virtual-terminal input -----------------------------------------------------------------------------------
+
+// Whether the console turns keys into escape text while ENABLE_VIRTUAL_TERMINAL_INPUT is on, as Windows 10's
+// conhost does for keys written with WriteConsoleInput too: a Page Down written with the flag on, read back.
+// "" when the console takes the flag at all; *as_text then says whether it did, *keys what came.
+std::string virtual_terminal_keys(const own_console& c, bool* as_text, std::string* keys)
+{
+    *as_text = false;
+    reset_console(c, c.defaults.input_mode);
+    if (!SetConsoleMode(c.in, c.defaults.input_mode | virtual_terminal_input))
+        return system_error("this console takes no ENABLE_VIRTUAL_TERMINAL_INPUT: SetConsoleMode");
+    press(c.in, VK_NEXT, 0, ENHANCED_KEY);
+    INPUT_RECORD records[32];
+    DWORD count = 0;
+    std::string text;
+    bool key_record = false;
+    if (PeekConsoleInputA(c.in, records, 32, &count)) {
+        for (DWORD i = 0; i < count; ++i) {
+            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+            if (records[i].EventType != KEY_EVENT || !key.bKeyDown)
+                continue;
+            if (key.wVirtualKeyCode == VK_NEXT && key.uChar.AsciiChar == 0)
+                key_record = true;
+            else
+                text += key.uChar.AsciiChar;
+        }
+    }
+    FlushConsoleInputBuffer(c.in);
+    SetConsoleMode(c.in, c.defaults.input_mode);
+    *as_text = !text.empty() && text[0] == '\x1b';
+    if (*as_text)
+        *keys = "a written Page Down arrives as " + quoted(text);
+    else if (key_record)
+        *keys = "with ENABLE_VIRTUAL_TERMINAL_INPUT on, a written Page Down arrives as a key record (virtual key 34), "
+                "not as escape text";
+    else
+        *keys = "with ENABLE_VIRTUAL_TERMINAL_INPUT on, a written Page Down arrived as " + quoted(text);
+    return "";
+}
+
+// The help with the flag set on the console before it starts, as WSL leaves it and a crashed program can. Paging
+// shows the fault only where the console turns keys into escape text; the mode given back shows everywhere.
+void help_with_vt_input(const console_setting& s, const own_console& c, const std::string& note)
+{
+    bool as_text = false;
+    std::string keys;
+    const std::string refused = virtual_terminal_keys(c, &as_text, &keys);
+    if (!refused.empty()) {
+        const std::string why = (s.wine.empty() ? "skipped: " : "skipped under Wine (") + refused + (s.wine.empty() ? "" : ")");
+        skip(vt_pages, why, note);
+        skip(vt_mode, why, note);
+        return;
+    }
+    const std::string how = note + "; " + keys;
+    help_session h;
+    if (!help_started(s, c, c.defaults.input_mode | virtual_terminal_input, "vt-input", &h, vt_pages, vt_mode, how))
+        return;
+    ULONGLONG step = now_ms();
+    const std::string paged = page_to_end(c, &h);
+    if (as_text)
+        check(vt_pages, paged, since(step), how);
+    else
+        skip(vt_pages, (s.wine.empty() ? "skipped: not shown in this console (" : "skipped under Wine (not shown under Wine: ") +
+                           keys + ")",
+             how);
+    step = now_ms();
+    std::string failure = paged.empty() ? escape_ends(c, &h) : "ESC not reached: " + paged;
+    end_run(&h.r);
+    failure = joined(failure, after_state(c, h.before));
+    check(vt_mode, failure, since(step), how);
+}
+
+// --- The group ----------------------------------------------------------------------------------------------
+
+void run_checks(const console_setting& s, const own_console& c, const interrupt_measure& interrupt)
+{
+    const std::string& note = c.note;
+    if (c.width < 80 || c.height < 3) {
+        fail_all(verbose_line, vt_mode,
+                 "the console's window is " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     ": the help needs 80 columns and 3 rows or more",
+                 note);
+        return;
+    }
+
+    // The byte 0xFE as the console's output code page shows it: mapped through that code page here, and
+    // compared with the character that the console keeps in the cell (ReadConsoleOutputW).
+    wchar_t square = 0;
+    const char fe = '\xFE';
+    if (MultiByteToWideChar(c.defaults.output_cp, 0, &fe, 1, &square, 1) != 1) {
+        check(verbose_line, system_error(("map 0xFE through output code page " + std::to_string(c.defaults.output_cp)).c_str()),
+              0, note);
+    } else {
+        std::string how = "0xFE is " + code_point(square) + " in output code page " + std::to_string(c.defaults.output_cp);
+        // Wine's C runtime writes text-mode output to a console through the ANSI code page instead, as the cell
+        // that this process's own runtime makes shows; under Wine that is the character expected.
+        const wchar_t written = as_runtime_writes(c, fe);
+        if (!s.wine.empty() && written != 0 && written != square) {
+            how += "; under Wine a C runtime's text-mode byte 0xFE shows as " + code_point(written) +
+                   " (this process's own runtime, measured in this console), which is expected here instead";
+            square = written;
+        }
+        check_one_line(s, c, verbose_line, "/v", "verbose",
+                       L" " + std::wstring(1, square) + widened(" Windows version is " + s.bits + " bit"),
+                       s.by_probe == "0" ? 0 : 1, note + "; " + how);
+    }
+    check_one_line(s, c, eleven_arguments, "a b c d e f g h i j k", "eleven",
+                   widened("Too many parameters: use Quorbit /? for help"), 1, note);
+
+    if (!expected_help().fault.empty()) {
+        fail_all(first_screen_shown, vt_mode, expected_help().fault, note);
+        return;
+    }
+    help_with_escape(s, c, note);
+    if (!interrupt.as_windows) {
+        skip(ctrl_c_status, "skipped under Wine (" + interrupt.measured + ")", note);
+        skip(after_ctrl_c, "skipped under Wine (" + interrupt.measured + ")", note);
+    } else {
+        help_with_ctrl_c(s, c, note);
+    }
+    help_with_vt_input(s, c, note);
+}
+
+}  // namespace
+
+void check_console(const console_setting& s)
+{
+    if (time_left() == 0) {
+        fail_all(verbose_line, vt_mode, not_reached(), "");
+        return;
+    }
+    // Under Wine, measured first, in a console of its own: raised in this process's console, the event could
+    // end or crash this 32-bit process under Wine's emulation here.
+    interrupt_measure interrupt = {true, ""};
+    if (!s.wine.empty())
+        interrupt = measure_interrupt(s);
+
+    // This process leaves its own console meanwhile; it prints its results only once it is back.
+    const bool had_console = GetConsoleWindow() != nullptr;
+    CONSOLE_SCREEN_BUFFER_INFO own_info;
+    const bool output_was_console = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &own_info) != 0;
+    std::fflush(stdout);
+
+    own_console c;
+    c.in = INVALID_HANDLE_VALUE;
+    c.out = INVALID_HANDLE_VALUE;
+    c.width = 0;
+    c.height = 0;
+    std::string not_conhost;
+    const std::string trouble = make_console(&c, &not_conhost);
+    if (!trouble.empty())
+        fail_all(verbose_line, vt_mode, trouble, c.note);
+    else if (!not_conhost.empty())
+        fail_all(verbose_line, vt_mode, not_conhost, c.note);
+    else {
+        if (interrupt.as_windows) {
+            SetConsoleCtrlHandler(live_through_interrupts, TRUE);
+            // A process started in a new process group (as some CI agents start their steps) ignores Ctrl+C, and
+            // so would every program it starts: this process takes Ctrl+C as usual again, so that the help does.
+            SetConsoleCtrlHandler(nullptr, FALSE);
+        }
+        run_checks(s, c, interrupt);
+    }
+    if (c.in != INVALID_HANDLE_VALUE)
+        CloseHandle(c.in);
+    if (c.out != INVALID_HANDLE_VALUE)
+        CloseHandle(c.out);
+    FreeConsole();
+    SetConsoleCtrlHandler(live_through_interrupts, FALSE);
+
+    // Back to where this process's output goes.
+    if (had_console && !AttachConsole(ATTACH_PARENT_PROCESS))
+        AllocConsole();
+    if (output_was_console && std::freopen("CONOUT$", "w", stdout) == nullptr)
+        SetLastError(0);
+}
+
+namespace {
+
+std::string probe_marker;
+
+BOOL WINAPI mark_and_pass(DWORD event)
+{
+    if (event == CTRL_C_EVENT)
+        write_bytes(probe_marker, "handled\n");
+    return FALSE;
+}
+
+}  // namespace
+
+int interrupt_probe(const char* marker, const char* wait_ms)
+{
+    probe_marker = marker;
+    SetConsoleCtrlHandler(mark_and_pass, TRUE);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    // The event comes on a thread of its own; a process that it has not ended says so by its status.
+    Sleep(static_cast<DWORD>(std::strtoul(wait_ms, nullptr, 10)));
+    return 3;
+}
