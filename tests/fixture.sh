@@ -27,10 +27,11 @@ build() {  # run's bin folder, presets...
     done
 }
 
-# Under scripts/test.sh the run owns the folder; under ctest alone, the ctest that runs this.
+# Under scripts/test.sh the run holds the folder already (run_start); under ctest alone, the first prefix
+# fixture starts the holder of its lock, which lives as long as that ctest (QUORBIT_RUN_OWNER, set by
+# tests/in_run.sh).
 claim_prefixes() {  # folder
-    mkdir -p "$1" || return 1
-    owner_alive "$1" || claim_folder "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
+    hold_run "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
 }
 
 prefix() {  # folder of the run's copies, bits
@@ -44,11 +45,11 @@ prefix() {  # folder of the run's copies, bits
 
 stop() {  # folder of the run's copies, bits
     local dir=$1/wine$2
-    # The server is gone once -w returns; the copy can go then.
-    stop_prefix "$dir" && WINEPREFIX="$dir" timeout 30 wineserver -w >/dev/null 2>&1
+    # The server is gone once stop_prefix returns; the copy can go then.
+    stop_prefix "$dir"
     remove_tree "$dir" || return 1
     # The last copy to go takes the folder with it.
-    if [ -z "$(ls -A "$1" 2>/dev/null | grep -v '^\.owner')" ]; then
+    if [ -z "$(ls -A "$1" 2>/dev/null)" ]; then
         remove_tree "$1"
     fi
     return 0
