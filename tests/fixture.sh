@@ -31,6 +31,8 @@ build() {  # run's bin folder, presets...
 # fixture starts the holder of its lock, which lives as long as that ctest (QUORBIT_RUN_OWNER, set by
 # tests/in_run.sh).
 claim_prefixes() {  # folder
+    # Copies that a killed ctest of this tree left in the folder: their servers go first.
+    run_alive "$1" || stop_prefixes "$1"
     hold_run "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
 }
 

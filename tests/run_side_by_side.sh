@@ -64,7 +64,11 @@ clone() {  # folder
 }
 
 # Processes that carry this script's mark, with their command lines.
-leftovers() { tagged "$mark" | cut -c1-120; }
+leftovers() {
+    local found
+    found=$(tagged "$mark")
+    [ -z "$found" ] || cut -c1-120 <<<"$found"
+}
 nothing_left() { [ -z "$(leftovers)" ]; }
 
 # The run's own clean-up has ended; anything of it still there a moment later is left behind.

@@ -12,7 +12,9 @@ command line, says what belongs to what.
         SIGTERM to each process carrying TAG, SIGKILL to those still there after SECONDS (default 2);
         again for what they started meanwhile. Prints what it ended; status 1 when something outlived
         SIGKILL.
-The process asking, and those that started it, are never named: they carry the tag too.
+The process asking, and those that started it, are never named: they carry the tag too. A process that
+reads what this prints carries it as well, when it shares the caller's tag: so the caller takes the
+output whole ($(...), a file), never through a pipe into a command of its own.
 """
 import argparse
 import os
@@ -103,9 +105,9 @@ def main():
         for process in tagged(arguments.tag):
             print(describe(process))
         return 0
-    stuck = end(arguments.tag, arguments.grace, report=lambda line: print("ending", line))
+    stuck = end(arguments.tag, arguments.grace, report=lambda line: print("  ending", line, flush=True))
     for process in stuck:
-        print("outlived SIGKILL:", describe(process))
+        print("  outlived SIGKILL:", describe(process))
     return 1 if stuck else 0
 
 

@@ -66,19 +66,19 @@ grace_of() { printf '%s\n' $(($1 / 10 > 0 ? $1 / 10 : 1)); }
 
 processes_py() { /usr/bin/python3 "$QUORBIT_ROOT/scripts/lib/processes.py" "$@"; }
 
-# tagged TAG: each process that carries TAG, one a line: its pid and command line.
+# tagged TAG: each process that carries TAG, one a line: its pid and command line. Take the lines
+# whole ($(tagged TAG)): a command that they were piped into would carry the tag too, and be named.
 tagged() { processes_py list "$1"; }
 
 # end_tagged [--grace SECONDS] TAG: ends every process that carries TAG (SIGTERM, then SIGKILL after
-# SECONDS, default 2), saying which; status 1 when one outlived SIGKILL.
+# SECONDS, default 2), saying which on standard error; status 1 when one outlived SIGKILL.
 end_tagged() {
     local grace=2
     if [ "${1:-}" = --grace ]; then
         grace=$2
         shift 2
     fi
-    processes_py end --grace "$grace" "$1" | sed 's/^/  /' >&2
-    return "${PIPESTATUS[0]}"
+    processes_py end --grace "$grace" "$1" >&2
 }
 
 # limited SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the caller's) with a word of

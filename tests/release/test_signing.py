@@ -17,7 +17,8 @@ import pytest
 import check_pe
 import check_release
 
-# package.sh gives a time-stamp server 30 s; one that never answers must not hold it for longer than this.
+# package.sh gives a time-stamp server 30 s; one that never answers must not hold it for longer than this,
+# beyond what packaging with a refused connection takes beside it (the same steps, on a machine as loaded).
 # A bound the test measures on purpose: the test's limit leaves it alone.
 SILENT_BOUND = 60
 # One check of a signature or a file: osslsigncode, openssl, the checkers.
@@ -73,11 +74,14 @@ def chosen(request, parameter):
 
 @pytest.fixture(scope="module")
 def refusals(request, certificate_authority, time_stamp_server, package, work):
-    """{CASE: package.sh started in that refused case, and its release folder}, for each case chosen. All
-    start at once, at the module's start, and run beside the other cases: the silent server holds
-    package.sh for its whole limit."""
+    """{CASE: package.sh started in that refused case, and its release folder}, for each case chosen, and the
+    refused connection that the silent server's case is measured against. All start at once, at the
+    module's start, and run beside the other cases: the silent server holds package.sh for its whole limit."""
     started = {}
-    for case in {params["case"] for params in chosen(request, "case")}:
+    cases = {params["case"] for params in chosen(request, "case")}
+    if "silent" in cases:
+        cases.add("refused-connection")
+    for case in cases:
         certificate, password, server, _ = REFUSALS[case]
         env = {"QUORBIT_SIGN_PASSWORD_FILE": str(certificate_authority.folder / password)} if password else {}
         stamp = () if server is None else ("--timestamp", f"http://127.0.0.1:{time_stamp_server.closed_port}"
@@ -295,4 +299,6 @@ def test_time_stamp_server_refused(refusals, case):
     result = started.result()
     refused(result, dist, TIME_STAMP_FAILURES[case][3])
     if case == "silent":
-        assert result.seconds < SILENT_BOUND, f"package.sh ended after {result.seconds:.1f} s"
+        refused_at_once = refusals["refused-connection"][0].result().seconds
+        assert result.seconds - refused_at_once < SILENT_BOUND, \
+            f"package.sh ended after {result.seconds:.1f} s, {refused_at_once:.1f} s with a refused connection"

@@ -110,7 +110,8 @@ def test_limited_ends_what_the_command_started_and_says_which_limit(shell):
     began = time.monotonic()
     result = shell('limited 1 "a sleeper" bash -c "setsid sleep 60 & sleep 60"; echo "status $?"; '
                    'tagged "$limited_tag" | wc -l')
-    assert time.monotonic() - began < 5
+    # Far from the sleeps' 60 s, whatever the load: the limit ended them.
+    assert time.monotonic() - began < 30
     assert result.output == "status 124\n0\n"
     assert "limit: a sleeper ran into its limit of 1 s" in result.errors
     assert result.errors.count("  ending ") == 3, result.errors

@@ -122,7 +122,9 @@ cs_window_evidence() {
     cs_say "the windows on $CS_DISPLAY (xwininfo -root -tree):"
     DISPLAY=$CS_DISPLAY xwininfo -root -tree 2>&1 | sed 's/^/  /' >&2
     cs_say "the session's processes:"
-    tagged "$CS_SESSION_TAG" | sed 's/^/  /' >&2
+    local found
+    found=$(tagged "$CS_SESSION_TAG")
+    sed 's/^/  /' <<<"$found" >&2
     cs_say "what Wine printed (the last 40 lines of $CS_SESSION_LOG):"
     tail -n 40 "$CS_SESSION_LOG" | sed 's/^/  /' >&2
 }
