@@ -47,8 +47,9 @@ done
 # Into the log file, not through a pipe: whatever the command leaves running (a Wine service, say)
 # then holds that file, and CTest, which waits for its pipe to close, does not wait for it too.
 log=$QUORBIT_TEST_LOGS/$name.log
+# A signal means stop now: what the test runs gets end_tagged's short grace, not a share of its limit.
 trap 'say "$name: stopped by a signal after $SECONDS s; ending what it runs" >>"$log" 2>&1
-    end_tagged --grace "$(grace_of "$limit")" "$limited_tag" >>"$log" 2>&1; cat "$log"; exit 143' TERM INT
+    end_tagged "$limited_tag" >>"$log" 2>&1; cat "$log"; exit 143' TERM INT
 limited "$limit" "the test $name (its limit in tests/CMakeLists.txt)" "${share[@]}" "${command[@]}" </dev/null >"$log" 2>&1
 status=$?
 case $status in

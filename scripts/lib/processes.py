@@ -75,19 +75,21 @@ def describe(process):
 
 
 def end(tag, grace=2.0, report=None):
-    """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds; three rounds at most, for
-    what the first ones started while they ended. REPORT(line) hears of each process ended. Returns those
+    """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds. What they started while
+    they ended gets SIGKILL at once, twice at most. REPORT(line) hears of each process ended. Returns those
     that outlived SIGKILL (stuck in the kernel)."""
     stuck = []
-    for _ in range(3):
+    for first in (True, False, False):
         found = [process for process in tagged(tag) if process.pid not in {p.pid for p in stuck}]
         if not found:
             break
         for process in found:
             if report:
                 report(describe(process))
-        signal_all(found, signal.SIGTERM)
-        left = wait_for(found, grace)
+        left = found
+        if first:
+            signal_all(found, signal.SIGTERM)
+            left = wait_for(found, grace)
         signal_all(left, signal.SIGKILL)
         stuck = wait_for(left, 1.0)
     return stuck
