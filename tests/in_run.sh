@@ -50,7 +50,9 @@ log=$QUORBIT_TEST_LOGS/$name.log
 # A signal means stop now: what the test runs gets end_tagged's short grace, not a share of its limit.
 trap 'say "$name: stopped by a signal after $SECONDS s; ending what it runs" >>"$log" 2>&1
     end_tagged "$limited_tag" >>"$log" 2>&1; cat "$log"; exit 143' TERM INT
-limited "$limit" "the test $name (its limit in tests/CMakeLists.txt)" "${share[@]}" "${command[@]}" </dev/null >"$log" 2>&1
+printf '%s: its limit %s s (tests/CMakeLists.txt), QUORBIT_LIMIT for all inside; SIGKILL %s s later\n' \
+    "$name" "$limit" "$(grace_of "$limit")" >"$log"
+limited "$limit" "the test $name (its limit in tests/CMakeLists.txt)" "${share[@]}" "${command[@]}" </dev/null >>"$log" 2>&1
 status=$?
 case $status in
 0) ;;

@@ -25,6 +25,8 @@ tools=$4
 prefix=$5
 screenshot=${6:-}
 wait=$(limit_share 1/11)
+printf 'limits: a window, a prompt or the end of the tool %s s, a screen in its window %s s, a dump %s s\n' \
+    "$wait" "$((wait / 2))" "$(limit_share 1/30)"
 
 need_packages xvfb xdotool x11-utils imagemagick
 
