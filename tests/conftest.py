@@ -149,8 +149,9 @@ def _read_back(file):
 
 
 class Started:
-    """COMMAND running with a word of its own added to the run's tag (QUORBIT_RUN_TAG), from start to
-    result(). Its output goes to a file, never a pipe, which a Wine service that it started could hold open."""
+    """COMMAND running with a word of its own added to the run's tag (QUORBIT_RUN_TAG) and its share of the
+    test's limit as QUORBIT_LIMIT, from start to result(). Its output goes to a file, never a pipe, which a
+    Wine service that it started could hold open."""
 
     def __init__(self, command, limit, share, what=None, separate_errors=False, **options):
         self.command = [str(part) for part in command]
@@ -159,8 +160,10 @@ class Started:
         self.limit_said = limit.describe(share)
         self.tag = f"bounded-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         env = dict(options.pop("env", None) or os.environ)
-        # A word added to the run's own tag, whatever environment the caller gives.
+        # A word added to the run's own tag, whatever environment the caller gives; and its own limit, of
+        # which a script of ours takes its limits (scripts/lib/processes.sh).
         env["QUORBIT_RUN_TAG"] = f"{os.environ.get('QUORBIT_RUN_TAG', '')} {self.tag}".strip()
+        env["QUORBIT_LIMIT"] = str(max(1, int(self.seconds_allowed)))
         options.setdefault("stdin", subprocess.DEVNULL)
         self.output_file = self.errors_file = None
         if "stdout" not in options:

@@ -45,9 +45,10 @@ wait_until() {
 # --- Limits ----------------------------------------------------------------------------------------
 #
 # QUORBIT_LIMIT is the limit, in seconds, of whatever runs now: a test's, as tests/CMakeLists.txt
-# registers it (tests/in_run.sh sets it), or, for a command run by hand (scripts/run.sh, the benchmarks,
-# a Wine script started alone), the default below. Every limit inside is a share of it, so that changing
-# the one number changes them all; a threshold that measures time on purpose is a named constant instead.
+# registers it (tests/in_run.sh sets it), a call's under limited or the pytest fixtures (its share of
+# the test's), or, for a command run by hand (scripts/run.sh, the benchmarks, a Wine script started
+# alone), the default below. Every limit inside is a share of it, so that changing the one number
+# changes them all; a threshold that measures time on purpose is a named constant instead.
 QUORBIT_LIMIT=${QUORBIT_LIMIT:-1800}
 export QUORBIT_LIMIT
 
@@ -82,7 +83,8 @@ end_tagged() {
 }
 
 # limited SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the caller's) with a word of
-# its own added to the run's tag, and waits for it at most SECONDS. Its status is COMMAND's; when the limit
+# its own added to the run's tag, and SECONDS as its QUORBIT_LIMIT (the limits inside it are shares of its
+# own), and waits for it at most SECONDS. Its status is COMMAND's; when the limit
 # comes first, COMMAND and everything it started are ended (end_tagged, with grace_of SECONDS), a line says
 # which limit ended WHAT and what was still running, and the status is 124. Standard input is the
 # caller's, as for any command. limited_tag is left set to the call's tag, for a trap of the caller's.
@@ -92,7 +94,7 @@ limited() {
     shift 2
     limited_tag=limit-$BASHPID-$RANDOM$RANDOM
     (
-        export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $limited_tag"
+        export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $limited_tag" QUORBIT_LIMIT=$seconds
         if declare -F "$1" >/dev/null; then "$@"; else exec "$@"; fi
     ) <&0 &
     pid=$!

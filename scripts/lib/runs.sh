@@ -24,10 +24,12 @@ hold_run() {
         mkdir -p "$folder"
         return
     fi
-    env -u QUORBIT_RUN_TAG flock --nonblock --close "$lock" tail --pid="$owner" -s 0.2 -f /dev/null \
+    # It waits for the lock a little, as run_alive's own test takes it for a moment; a holder that came
+    # first keeps it, and this one then ends unused.
+    env -u QUORBIT_RUN_TAG flock --wait "$(limit_share 1/4)" --close "$lock" tail --pid="$owner" -s 0.2 -f /dev/null \
         </dev/null >/dev/null 2>&1 &
     # Held once flock has it (or another holder that came first); the folder only then.
-    wait_until "$(limit_share 1/20)" run_alive "$folder" && mkdir -p "$folder"
+    wait_until "$(limit_share 1/4)" run_alive "$folder" && mkdir -p "$folder"
 }
 
 # run_alive FOLDER: some process holds FOLDER's lock.

@@ -127,8 +127,8 @@ warm_prefix() {
 # Stops the Wine server of a prefix copy, with every Windows program in it, and waits until it is gone.
 stop_prefix() {  # prefix copy
     [ -f "$1/system.reg" ] || return 0
-    WINEPREFIX="$1" limited "$(limit_share 1/30)" "stopping the server of $1" quietly wineserver -k &&
-        WINEPREFIX="$1" limited "$(limit_share 1/30)" "waiting for the server of $1 to end" quietly wineserver -w
+    WINEPREFIX="$1" limited "$(limit_share 1/4)" "stopping the server of $1" quietly wineserver -k &&
+        WINEPREFIX="$1" limited "$(limit_share 1/4)" "waiting for the server of $1 to end" quietly wineserver -w
 }
 
 # Stops the Wine servers of the run's prefix copies.

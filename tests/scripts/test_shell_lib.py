@@ -127,12 +127,18 @@ def test_limited_runs_a_function_of_the_caller(shell):
 @pytest.mark.parametrize("whole, fraction, seconds", [
     ("600", "1/4", "150"), ("300", "1/4", "75"), ("600", "1", "600"), ("1800", "2", "3600"), ("10", "1/60", "1")])
 def test_limit_share(shell, whole, fraction, seconds):
-    result = shell('limit_share "$1"; grace_of "$(limit_share "$1")"', fraction, env={"QUORBIT_LIMIT": whole})
+    result = shell('QUORBIT_LIMIT=$2; limit_share "$1"; grace_of "$(limit_share "$1")"', fraction, whole)
     assert result.output.split() == [seconds, str(max(1, int(seconds) // 10))]
 
 
 def test_a_command_by_hand_has_the_default_limit(shell):
-    assert shell("echo $QUORBIT_LIMIT", env={"QUORBIT_LIMIT": ""}).output == "1800\n"
+    assert shell(f'env -u QUORBIT_LIMIT bash -c \'source "{SETUP}"; echo $QUORBIT_LIMIT\'').output == "1800\n"
+
+
+def test_a_call_under_a_limit_has_it_as_its_own(shell, limit):
+    # The shell runs under its share of this test's limit; what it runs under limited, under 10 s.
+    result = shell('echo $QUORBIT_LIMIT; limited 10 inner bash -c \'echo $QUORBIT_LIMIT\'')
+    assert result.output.split() == [str(int(limit.share(SHELL_SHARE))), "10"]
 
 
 # --- The lock of a run --------------------------------------------------------------------------------------
