@@ -81,9 +81,10 @@ def test_end_kills_what_ignores_sigterm_after_the_grace(sleeper):
     plain = sleeper()
     time.sleep(0.3)  # its trap is set
     began = time.monotonic()
-    assert processes.end(stubborn.tag, grace=1) == []
+    assert processes.end(stubborn.tag, grace=2) == []
     assert processes.end(plain.tag, grace=5) == []
-    assert 1 <= time.monotonic() - began < 2
+    # The grace, then SIGKILL: not the plain one's 5 s, whatever the load (each end reads every process).
+    assert 2 <= time.monotonic() - began < 5
     assert stubborn.process.wait(5) == -signal.SIGKILL
     assert plain.process.wait(5) == -signal.SIGTERM
 
