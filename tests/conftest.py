@@ -133,8 +133,10 @@ def limit():
 
 
 def _end_tagged(tag, grace):
-    # scripts/lib/processes.py, the one place that says which processes carry a tag.
-    sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+    # scripts/lib/processes.py, the one place that says which processes carry a tag; imported when first
+    # needed, as it needs psutil.
+    if str(ROOT / "scripts" / "lib") not in sys.path:
+        sys.path.insert(0, str(ROOT / "scripts" / "lib"))
     import processes
     return processes.end(tag, grace)
 

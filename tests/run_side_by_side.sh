@@ -120,10 +120,16 @@ concurrent() {
         cat "$work/run.log"
     fi
     check_nothing_left "after both runs"
-    if [ -n "$(ls -A "${QUORBIT_CACHE:-/var/cache/quorbit}/runs" 2>/dev/null)" ]; then
-        fail "prefix copies left in ${QUORBIT_CACHE:-/var/cache/quorbit}/runs: $(ls "${QUORBIT_CACHE:-/var/cache/quorbit}/runs")"
+    # Each run names its folder in the cache as it starts (run_start).
+    local runs=${QUORBIT_CACHE:-/var/cache/quorbit}/runs left=()
+    for name in $(sed -n 's/^\[quorbit\] run \([^:]*\): its Wine prefix copies in .*/\1/p' "$work/a.log" \
+        "$work/b.log" "$work/run.log"); do
+        [ -e "$runs/$name" ] || [ -e "$runs/$name.lock" ] && left+=("$name")
+    done
+    if [ ${#left[@]} -gt 0 ]; then
+        fail "prefix copies or locks of these runs left in $runs: ${left[*]}"
     else
-        pass "no prefix copy is left in the cache"
+        pass "no prefix copy of the runs is left in the cache"
     fi
 }
 

@@ -49,6 +49,7 @@ run_start() {  # name of the run, for its folder
     need_packages "${process_packages[@]}" || return 1
     # Without the folder the Wine steps fail, and say so; everything else still runs.
     hold_run "$QUORBIT_RUN_PREFIXES" $$ || return 0
+    say "run $QUORBIT_RUN_ID: its Wine prefix copies in $QUORBIT_RUN_PREFIXES"
     reap_dead_runs
 }
 

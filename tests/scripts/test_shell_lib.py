@@ -69,8 +69,8 @@ def test_a_tag_reaches_a_process_in_a_session_of_its_own(sleeper):
 
 
 def test_a_zombie_has_ended(sleeper):
-    # The subshell ends at once, and sleep, which bash became, never reaps it.
-    run = sleeper("bash", "-c", "(exit 0) & exec sleep 60")
+    # The child ends at once, and its parent never reaps it.
+    run = sleeper(sys.executable, "-c", "import os, time\nif os.fork() == 0:\n    os._exit(0)\ntime.sleep(60)")
     wait_for(lambda: children(run.process.pid) and
              pathlib.Path(f"/proc/{children(run.process.pid)[0]}/stat").read_text().split(") ")[1][0] == "Z")
     assert pids(processes.tagged(run.tag)) == [run.process.pid]
