@@ -10,8 +10,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/setup.sh"
-source "$root/tests/wine_tools/console_session.sh"
-source "$root/tests/e2e/help_screen.sh"
+source "$root/tests/lib/console.sh"
+source "$root/tests/lib/console/help_screen.sh"
 wait_seconds=${WAIT_SECONDS:-10}
 rounds=${ROUNDS:-10}
 poll_ms=${POLL_MS:-1}
@@ -23,8 +23,8 @@ need_packages xvfb xdotool x11-utils imagemagick
 run_start bench
 prefix=$(run_prefix 64)
 x86_64=$(build_preset windows-x86_64)
+i686=$(build_preset windows-i686)
 if [ $# -eq 0 ]; then
-    i686=$(build_preset windows-i686)
     set -- "$i686/Quorbit.exe" "$x86_64/Quorbit.exe"
 fi
 dump_exe=$x86_64/tests/wine_tools/console_dump.exe
@@ -40,15 +40,15 @@ clk_tck=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
 
-# The one process of this run whose command line names the program (for a 32-bit exe, the
+# The one process of this session whose command line names the program (for a 32-bit exe, the
 # qemu process that runs Wine and the exe; for a 64-bit one, the Wine process itself).
 pid_of() {
-    local p
-    for p in $(cs_run_pids "$CS_TAG"); do
-        case $(command_line "$p") in
-        *"$1"*) printf '%s\n' "$p" && return 0 ;;
+    local pid command
+    while read -r pid command; do
+        case $command in
+        *"$1"*) printf '%s\n' "$pid" && return 0 ;;
         esac
-    done
+    done < <(tagged "$CS_SESSION_TAG")
     return 1
 }
 
@@ -71,11 +71,11 @@ timed_key() {  # key, name
     local key=$1 name=$2 sent done_sending queued first last
     rm -f "$work/ipc/$name" "$work/ipc/$name.armed"
     cs_request watch "$name" 300 10000 "$poll_ms"
-    wait_until 10 test -f "$work/ipc/$name.armed" || return 1
+    wait_until "$(limit_share 1/180)" test -f "$work/ipc/$name.armed" || return 1
     sent=$(date +%s%6N)
     cs_key "$key"
     done_sending=$(date +%s%6N)
-    wait_until 20 test -f "$work/ipc/$name" || return 1
+    wait_until "$(limit_share 1/90)" test -f "$work/ipc/$name" || return 1
     queued=$(cs_value "$work/ipc/$name" key_queued_us)
     first=$(cs_value "$work/ipc/$name" first_change_us)
     last=$(cs_value "$work/ipc/$name" last_change_us)
@@ -129,6 +129,7 @@ measure_wait() {  # label
     sleep 2.5
 }
 
+help_lines "$i686/version.txt" || exit 1
 cs_init "$work" "$prefix" "$dump_exe" || exit 1
 cs_start_display || exit 1
 cs_start_keeper || exit 1
@@ -166,7 +167,7 @@ for exe in "$@"; do
     cs_key Next
     wait_prompt screen.txt 17 "$end_prompt" && measure_wait "waiting at the End prompt (a blocking read)"
     cs_key Escape
-    cs_end_session 30
+    cs_end_session "$(limit_share 1/60)"
 done
 cat <<'EOF'
 

@@ -1,8 +1,34 @@
-# What every pytest module of the test run shares: the run's folders, as the test run passes them.
+# What every pytest module shares: the test run's folders, the test's one limit and the shares of it that
+# its parts get, the one way to run a program under a limit and end it with all it started, and Wine.
+#
+# In a test run each module is one CTest test (tests/CMakeLists.txt), which gives it --run, --prefixes and
+# its limit (QUORBIT_LIMIT, from tests/in_run.sh). Plain `python3 -m pytest` from the root runs what needs
+# none of them and skips the rest, saying why.
+import os
 import pathlib
+import shlex
 import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import types
+import uuid
 
 import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+# A module run by hand gets what a command run by hand gets (scripts/lib/processes.sh).
+DEFAULT_LIMIT = 1800
+# One case, its fixtures included, gets this share of the test's limit: pytest then ends it, names it and
+# shows where it waited, before the test's own limit ends the whole module.
+CASE_SHARE = 9 / 10
+# What a program given a share of the limit gets between SIGTERM and SIGKILL: a tenth of its limit.
+GRACE_SHARE = 1 / 10
+# One run of a Wine program: far from the seconds that single runs took on a loaded machine (up to 31),
+# so that only a hang runs into it.
+WINE_RUN_SHARE = 1 / 4
 
 
 def _interrupted(signum, frame):
@@ -11,7 +37,7 @@ def _interrupted(signum, frame):
 
 def pytest_configure(config):
     # A test's time limit (tests/in_run.sh) ends it with SIGTERM, which would end Python at once: as
-    # Ctrl+C instead, pytest still tears every fixture down (servers, process groups) and writes its report.
+    # Ctrl+C instead, pytest still tears every fixture down (and with them what they started) and reports.
     signal.signal(signal.SIGTERM, _interrupted)
 
 
@@ -24,29 +50,42 @@ def pytest_addoption(parser):
                     "(@pytest.mark.prefix(BITS)), as one test of the run per prefix")
 
 
+def _limit_seconds():
+    return float(os.environ.get("QUORBIT_LIMIT") or DEFAULT_LIMIT)
+
+
+def pytest_report_header(config):
+    limit = _limit_seconds()
+    return (f"limits: the test's {limit:.0f} s (QUORBIT_LIMIT; tests/CMakeLists.txt registers it); each case "
+            f"{limit * CASE_SHARE:.0f} s; one Wine run {limit * WINE_RUN_SHARE:.0f} s")
+
+
 def pytest_collection_modifyitems(config, items):
     bits = config.getoption("bits")
-    if bits is None:
-        return
-    chosen, other = [], []
-    for item in items:
-        mark = item.get_closest_marker("prefix")
-        (other if mark is not None and mark.args[0] != bits else chosen).append(item)
-    if other:
-        config.hook.pytest_deselected(items=other)
-        items[:] = chosen
+    if bits is not None:
+        chosen, other = [], []
+        for item in items:
+            mark = item.get_closest_marker("prefix")
+            (other if mark is not None and mark.args[0] != bits else chosen).append(item)
+        if other:
+            config.hook.pytest_deselected(items=other)
+            items[:] = chosen
+    if config.pluginmanager.hasplugin("timeout"):
+        for item in items:
+            if item.get_closest_marker("timeout") is None:
+                item.add_marker(pytest.mark.timeout(_limit_seconds() * CASE_SHARE, method="signal"))
 
 
-def _given(request, option):
+def _given(request, option, why):
     value = request.config.getoption(option)
     if value is None:
-        pytest.fail(f"--{option} was not given: run this module through the test run (scripts/test.sh -R NAME)")
+        pytest.skip(f"needs {why} (--{option}), which the test run gives: scripts/test.sh -R NAME runs it")
     return value.resolve()
 
 
 @pytest.fixture(scope="session")
 def run_folder(request):
-    return _given(request, "run")
+    return _given(request, "run", "the test run's folder with its builds")
 
 
 @pytest.fixture(scope="session")
@@ -63,7 +102,7 @@ def built(run_folder):
 @pytest.fixture(scope="session")
 def wine_prefix(request):
     """wine_prefix(BITS): the run's copy of the 64-bit or 32-bit Wine prefix, its server running."""
-    prefixes = _given(request, "prefixes")
+    prefixes = _given(request, "prefixes", "the test run's Wine prefix copies")
 
     def find(bits):
         found = prefixes / f"wine{bits}"
@@ -71,3 +110,162 @@ def wine_prefix(request):
             pytest.fail(f"{found} is no Wine prefix: the run's wine.prefix{bits} fixture did not make it")
         return found
     return find
+
+
+# --- A program under a limit ----------------------------------------------------------------------------
+
+class Limit:
+    """The test's one limit, and the shares of it that its parts get."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def share(self, fraction):
+        return self.seconds * fraction
+
+    def describe(self, fraction):
+        return f"{self.share(fraction):.0f} s, {fraction:.3g} of the test's {self.seconds:.0f} s (QUORBIT_LIMIT)"
+
+
+@pytest.fixture(scope="session")
+def limit():
+    return Limit(_limit_seconds())
+
+
+def _end_tagged(tag, grace):
+    # scripts/lib/processes.py, the one place that says which processes carry a tag; imported when first
+    # needed, as it needs psutil.
+    if str(ROOT / "scripts" / "lib") not in sys.path:
+        sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+    import processes
+    return processes.end(tag, grace)
+
+
+def _read_back(file):
+    if file is None:
+        return b""
+    file.seek(0)
+    data = file.read()
+    file.close()
+    return data
+
+
+class Started:
+    """COMMAND running with a word of its own added to the run's tag (QUORBIT_RUN_TAG) and its share of the
+    test's limit as QUORBIT_LIMIT, from start to result(). Its output goes to a file, never a pipe, which a
+    Wine service that it started could hold open."""
+
+    def __init__(self, command, limit, share, what=None, separate_errors=False, **options):
+        self.command = [str(part) for part in command]
+        self.what = what or " ".join(self.command)[:120]
+        self.seconds_allowed = limit.share(share)
+        self.limit_said = limit.describe(share)
+        self.tag = f"bounded-{os.getpid()}-{uuid.uuid4().hex[:12]}"
+        env = dict(options.pop("env", None) or os.environ)
+        # A word added to the run's own tag, whatever environment the caller gives; and its own limit, of
+        # which a script of ours takes its limits (scripts/lib/processes.sh).
+        env["QUORBIT_RUN_TAG"] = f"{os.environ.get('QUORBIT_RUN_TAG', '')} {self.tag}".strip()
+        env["QUORBIT_LIMIT"] = str(max(1, int(self.seconds_allowed)))
+        options.setdefault("stdin", subprocess.DEVNULL)
+        self.output_file = self.errors_file = None
+        if "stdout" not in options:
+            self.output_file = options["stdout"] = tempfile.TemporaryFile()
+        if separate_errors:
+            self.errors_file = options["stderr"] = tempfile.TemporaryFile()
+        elif self.output_file is not None:
+            options.setdefault("stderr", subprocess.STDOUT)
+        self.began = time.monotonic()
+        self.process = subprocess.Popen(self.command, env=env, **options)
+        self.outcome = None
+        # When it ended, seen as it ends: result() may come much later.
+        self.ended = threading.Event()
+        self.ended_at = None
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def _watch(self):
+        self.process.wait()
+        self.ended_at = time.monotonic()
+        self.ended.set()
+
+    def result(self):
+        """status (None when the limit ended it), data (the bytes that went to the default output, standard
+        error with them unless separate_errors) and output (the same as text), errors (with separate_errors),
+        seconds, and limit_message: which limit ended it, when one did."""
+        if self.outcome is None:
+            ended_by_limit = False
+            try:
+                ended_by_limit = not self.ended.wait(max(0.0, self.began + self.seconds_allowed - time.monotonic()))
+            finally:
+                # At the limit, and also when the test is interrupted while it waits. What a command that
+                # ended leaves running (a Wine service it happened to start, say) is ended with the tests.
+                if not self.ended.is_set():
+                    self.stop()
+            seconds = (self.ended_at or time.monotonic()) - self.began
+            data, errors = (_read_back(file) for file in (self.output_file, self.errors_file))
+            message = (f"{self.what}: ran into its limit of {self.limit_said} and was ended with all it started"
+                       if ended_by_limit else "")
+            if message:
+                print(message)
+            self.outcome = types.SimpleNamespace(status=None if ended_by_limit else self.process.returncode,
+                                                 data=data, output=data.decode(errors="replace"),
+                                                 errors=errors.decode(errors="replace"), seconds=seconds,
+                                                 limit_message=message)
+        return self.outcome
+
+    def stop(self):
+        """Ends the command and everything that carries its tag: SIGTERM, then SIGKILL after the grace."""
+        _end_tagged(self.tag, max(1.0, self.seconds_allowed * GRACE_SHARE))
+        if not self.ended.wait(1):
+            self.process.kill()
+        self.ended.wait()
+
+
+@pytest.fixture(scope="session")
+def in_background(limit):
+    """in_background(COMMAND, SHARE, what=TEXT, separate_errors=False, **Popen options): started and left
+    running under SHARE of the test's limit; .result() waits for it (see Started). Whatever still runs when the tests end, however
+    they end, is ended with them."""
+    started = []
+
+    def start(command, share, what=None, separate_errors=False, **options):
+        started.append(Started(command, limit, share, what, separate_errors, **options))
+        return started[-1]
+    yield start
+    for each in started:
+        each.stop()
+
+
+@pytest.fixture(scope="session")
+def bounded(in_background):
+    """bounded(COMMAND, SHARE, what=TEXT, separate_errors=False, **Popen options): runs it to its end or its
+    limit, SHARE of the test's; see Started.result()."""
+    return lambda command, share, *more, **options: in_background(command, share, *more, **options).result()
+
+
+# --- Wine ------------------------------------------------------------------------------------------------
+
+WINE_LOADERS = {"wine": "wine", 64: "/usr/lib/wine/wine64", 32: "/usr/lib/wine/wine"}
+
+
+def windows_path(path):
+    """Wine's Z: drive is the Linux root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@pytest.fixture(scope="session")
+def wine(wine_prefix, in_background):
+    """wine(BITS, PROGRAM, ARGUMENTS..., loader="wine"|64|32, terminal=False, share=WINE_RUN_SHARE, what=TEXT,
+    **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix under its share of the test's
+    limit; returns the Started run. The plain `wine` starts the emulated 32-bit loader first whatever it runs;
+    loader 64 runs a 64-bit program such as the 64-bit cmd.exe without it. With terminal, Wine runs inside a
+    terminal of its own (script(1)), so that the program gets a console."""
+    def start(bits, program, *arguments, loader="wine", terminal=False, share=WINE_RUN_SHARE, what=None, env=None,
+              **options):
+        environment = dict(env or os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all")
+        command = [WINE_LOADERS[loader], str(program), *map(str, arguments)]
+        if terminal:
+            environment.setdefault("TERM", "xterm")
+            command = ["script", "-qec", shlex.join(command), "/dev/null"]
+        return in_background(command, share, what or f"[{bits}-bit] wine {program} {' '.join(map(str, arguments))}"[:160],
+                             env=environment, **options)
+    return start

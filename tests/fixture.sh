@@ -31,10 +31,13 @@ build() {  # run's bin folder, presets...
     done
 }
 
-# Under scripts/test.sh the run owns the folder; under ctest alone, the ctest that runs this.
+# Under scripts/test.sh the run holds the folder already (run_start); under ctest alone, the first prefix
+# fixture starts the holder of its lock, which lives as long as that ctest (QUORBIT_RUN_OWNER, set by
+# tests/in_run.sh).
 claim_prefixes() {  # folder
-    mkdir -p "$1" || return 1
-    owner_alive "$1" || claim_folder "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
+    # Copies that a killed ctest of this tree left in the folder: their servers go first.
+    run_alive "$1" || stop_prefixes "$1"
+    hold_run "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
 }
 
 prefix() {  # folder of the run's copies, bits
@@ -73,11 +76,11 @@ lived_in() {  # folder of the run's copies, the run's bin folder
 
 stop() {  # folder of the run's copies, bits
     local dir=$1/wine$2
-    # The server is gone once -w returns; the copy can go then.
-    stop_prefix "$dir" && WINEPREFIX="$dir" timeout 30 wineserver -w >/dev/null 2>&1
+    # The server is gone once stop_prefix returns; the copy can go then.
+    stop_prefix "$dir"
     remove_tree "$dir" || return 1
     # The last copy to go takes the folder with it.
-    if [ -z "$(ls -A "$1" 2>/dev/null | grep -v '^\.owner')" ]; then
+    if [ -z "$(ls -A "$1" 2>/dev/null)" ]; then
         remove_tree "$1"
     fi
     return 0

@@ -30,8 +30,8 @@ build_preset() {
     say "building preset $preset"
     mkdir -p "$QUORBIT_ROOT/build"
     (
-        if ! flock -w 1800 9; then
-            say "waited 30 minutes for another build of preset $preset"
+        if ! flock -w "$(limit_share 1/2)" 9; then
+            say "waited $(limit_share 1/2) s for another build of preset $preset"
             exit 1
         fi
         if ! (cd "$QUORBIT_ROOT" && compiler_cache "$preset" && cmake --preset "$preset" "${cache_options[@]}" &&

@@ -1,29 +1,12 @@
-# Processes: whether one is alive, a bounded wait, ending some, and finding them by command line or
-# environment. Sourced by scripts/setup.sh. Nothing that polls here starts a process of its own.
+# Processes: the bounded wait, the share of a limit, and the one way to run a command under a limit and
+# end it with all it started. Sourced by scripts/setup.sh. Nothing that polls here starts a process.
+#
+# Which processes belong to what is decided by their tag alone (QUORBIT_RUN_TAG; processes.py says how),
+# through psutil: `end_tagged` and `tagged` are the only ways to name them.
 
-# proc_stat PID: sets proc_state and proc_start from /proc/PID/stat; false when PID is not there.
-# The fields are counted from the end of the name, which may hold spaces and parentheses.
-proc_stat() {
-    local stat fields
-    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-    read -r -a fields <<<"${stat##*) }"
-    proc_state=${fields[0]} proc_start=${fields[19]}
-}
-
-# process_start PID: when the process started (clock ticks since boot), which tells it from a later
-# process given the same pid.
-process_start() { proc_stat "$1" && printf '%s\n' "$proc_start"; }
-
-# process_alive PID [START]: PID is running, and, with START (from process_start), is the process
-# that started then, not a later one given the same pid. A zombie has ended: only its status is left.
-process_alive() {
-    local proc_state proc_start
-    proc_stat "$1" || return 1
-    case $proc_state in Z | X | x) return 1 ;; esac
-    [ $# -lt 2 ] || [ "$proc_start" = "$2" ]
-}
-
-# processes_ended PID...: none of them is alive.
+# process_alive PID: a child of this shell is still running (bash reaps its own children, so one that
+# has ended is gone at once). processes_ended PID...: none of them is.
+process_alive() { kill -0 "$1" 2>/dev/null; }
 processes_ended() {
     local pid
     for pid in "$@"; do
@@ -59,39 +42,75 @@ wait_until() {
     done
 }
 
-# end_processes [--grace SECONDS] PID...: SIGTERM to each, then SIGKILL to those still running after
-# SECONDS (whole seconds; default 2). Status 0 once all have ended; 1 when one outlives SIGKILL by a
-# second (stuck in the kernel).
-end_processes() {
-    local grace=2 pid left=()
+# --- Limits ----------------------------------------------------------------------------------------
+#
+# QUORBIT_LIMIT is the limit, in seconds, of whatever runs now: a test's, as tests/CMakeLists.txt
+# registers it (tests/in_run.sh sets it), a call's under limited or the pytest fixtures (its share of
+# the test's), or, for a command run by hand (scripts/run.sh, the benchmarks, a Wine script started
+# alone), the default below. Every limit inside is a share of it, so that changing the one number
+# changes them all; a threshold that measures time on purpose is a named constant instead.
+QUORBIT_LIMIT=${QUORBIT_LIMIT:-1800}
+export QUORBIT_LIMIT
+
+# limit_share FRACTION: that share of QUORBIT_LIMIT in whole seconds, at least 1 (FRACTION: 1/4, 3/5, 1).
+limit_share() {
+    local numerator=${1%/*} denominator=1 seconds
+    [[ $1 == */* ]] && denominator=${1#*/}
+    seconds=$((QUORBIT_LIMIT * numerator / denominator))
+    printf '%s\n' $((seconds > 0 ? seconds : 1))
+}
+
+# grace_of SECONDS: how long what a limit ends gets between SIGTERM and SIGKILL: a tenth of that limit.
+grace_of() { printf '%s\n' $(($1 / 10 > 0 ? $1 / 10 : 1)); }
+
+# --- Ending what a run or a call started -------------------------------------------------------------
+
+processes_py() { /usr/bin/python3 "$QUORBIT_ROOT/scripts/lib/processes.py" "$@"; }
+
+# tagged TAG: each process that carries TAG, one a line: its pid and command line. Take the lines
+# whole ($(tagged TAG)): a command that they were piped into would carry the tag too, and be named.
+tagged() { processes_py list "$1"; }
+
+# end_tagged [--grace SECONDS] TAG: ends every process that carries TAG (SIGTERM, then SIGKILL after
+# SECONDS, default 2), saying which on standard error; status 1 when one outlived SIGKILL.
+end_tagged() {
+    local grace=2
     if [ "${1:-}" = --grace ]; then
         grace=$2
         shift 2
     fi
-    [ $# -gt 0 ] || return 0
-    kill -TERM "$@" 2>/dev/null
-    wait_until "$grace" processes_ended "$@" && return 0
-    for pid in "$@"; do
-        process_alive "$pid" && left+=("$pid")
-    done
-    [ ${#left[@]} -eq 0 ] && return 0
-    kill -KILL "${left[@]}" 2>/dev/null
-    wait_until 1 processes_ended "${left[@]}"
+    processes_py end --grace "$grace" "$1" >&2
 }
 
-# command_line PID: a process's command line, or nothing when it has gone meanwhile.
-command_line() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline"; }
-
-# pids_with NAME=VALUE: the processes whose environment holds that variable, but for this shell.
-# One grep over every process's environment; the grep and sed of the search carry the variable
-# too, but they are gone once it is done, and only processes still there are named.
-pids_with() {
-    local pid found
-    found=$(grep -lsxzF "$1" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||')
-    for pid in $found; do
-        [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && [ -e "/proc/$pid" ] && printf '%s\n' "$pid"
-    done
+# limited SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the caller's) with a word of
+# its own added to the run's tag, and SECONDS as its QUORBIT_LIMIT (the limits inside it are shares of its
+# own), and waits for it at most SECONDS. Its status is COMMAND's; when the limit
+# comes first, COMMAND and everything it started are ended (end_tagged, with grace_of SECONDS), a line says
+# which limit ended WHAT and what was still running, and the status is 124. Standard input is the
+# caller's, as for any command. limited_tag is left set to the call's tag, for a trap of the caller's.
+limited_tag=''
+limited() {
+    local seconds=$1 what=$2 pid
+    shift 2
+    limited_tag=limit-$BASHPID-$RANDOM$RANDOM
+    (
+        export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $limited_tag" QUORBIT_LIMIT=$seconds
+        if declare -F "$1" >/dev/null; then "$@"; else exec "$@"; fi
+    ) <&0 &
+    pid=$!
+    if wait_until "$seconds" processes_ended "$pid"; then
+        wait "$pid"
+        return
+    fi
+    say "limit: $what ran into its limit of $seconds s (of QUORBIT_LIMIT $QUORBIT_LIMIT s); ending what it still runs:"
+    end_tagged --grace "$(grace_of "$seconds")" "$limited_tag"
+    wait "$pid" 2>/dev/null
+    return 124
 }
+
+# quietly COMMAND...: COMMAND with its output thrown away; `limited N WHAT quietly COMMAND...` keeps the
+# line that says which limit ended it, which a redirection of the whole call would throw away too.
+quietly() { "$@" </dev/null >/dev/null 2>&1; }
 
 # with_cpu_share NICE COMMAND...: runs COMMAND in place of this shell in a scheduling group of its own
 # with that nice (-20 to 19). With the kernel's autogroup scheduling, nice counts only among the
@@ -99,8 +118,7 @@ pids_with() {
 # session, which then weighs as much as the whole rest of the run: so COMMAND gets a session of its own
 # and that session's nice (/proc/self/autogroup), and with nice 0 it still stops competing with what
 # shares its parent's session; without autogroup its own nice does the same. A session of its own
-# leaves the process group of in_run.sh's timeout: the run's end (run_stop) still finds what it leaves
-# by the run's tag.
+# leaves the process group of tests/in_run.sh: the test's tag still names all it starts.
 with_cpu_share() {
     local nice=${1:-}
     if ! [[ $nice =~ ^-?[0-9]+$ ]] || [ "$nice" -lt -20 ] || [ "$nice" -gt 19 ]; then

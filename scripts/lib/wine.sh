@@ -32,25 +32,31 @@ no_crash_debugger() {  # bits
     local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' wine
     wine=$(wine_loader "$1") || return 1
     if [ "$1" = 64 ]; then
-        timeout -k 10 120 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:64 &&
-            timeout -k 10 120 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:32
+        "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:64 &&
+            "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f /reg:32
     else
-        timeout -k 10 300 "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f
+        "$wine" reg add "$key" /v Debugger /d "$no_debugger" /f
     fi
 }
 
+# One try at a new prefix in WINEPREFIX: winedbg is disabled before anything runs, so that a service
+# crashing under emulation while the prefix is made cannot start it; mscoree and mshtml would ask to
+# download Mono and Gecko.
+new_prefix() {  # bits, log
+    (export WINEARCH=win$1 WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+        wineboot -i && wineserver -w && no_crash_debugger "$1" && wineserver -w) </dev/null >"$2" 2>&1
+}
+
 # Makes a prefix in DIR.new and moves it to DIR once it is complete. Called under the exclusive lock.
+# Making one took 20 s to 4 minutes here, and a first start under emulation can stall for good: each
+# try gets a quarter of the limit.
 make_prefix() {  # bits, dir
     local bits=$1 dir=$2 new=$2.new log=$QUORBIT_CACHE/wine$1.log try views=1
     [ "$bits" = 64 ] && views=2
     for try in 1 2 3; do
         remove_tree "$new" || return 1
         say "creating the $bits-bit Wine prefix in $dir (try $try of 3; a minute or a few, once)"
-        # winedbg is disabled before anything runs, so that a service crashing under emulation while
-        # the prefix is made cannot start it; mscoree and mshtml would ask to download Mono and Gecko.
-        if (export WINEPREFIX=$new WINEARCH=win$bits WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-            timeout -k 10 600 wineboot -i && timeout -k 10 300 wineserver -w && no_crash_debugger "$bits" &&
-                timeout -k 10 120 wineserver -w) >"$log" 2>&1 &&
+        if WINEPREFIX=$new limited "$(limit_share 1/4)" "making the $bits-bit prefix" new_prefix "$bits" "$log" &&
             [ "$(grep -c "^\"Debugger\"=\"$no_debugger\"" "$new/system.reg" 2>/dev/null)" = "$views" ]; then
             touch "$new/.quorbit-ready-$prefix_layout"
             remove_tree "$dir" && mv "$new" "$dir"
@@ -58,8 +64,7 @@ make_prefix() {  # bits, dir
         fi
         say "making the $bits-bit prefix failed or stalled (log: $log); stopping its Wine"
         # Nobody else uses a prefix that is still being made.
-        WINEPREFIX=$new timeout 30 wineserver -k >/dev/null 2>&1
-        sleep 2
+        stop_prefix "$new"
     done
     remove_tree "$new"
     say "could not create the $bits-bit Wine prefix; see $log"
@@ -73,8 +78,8 @@ need_prefix() {
     mkdir -p "$QUORBIT_CACHE" || return 1
     if [ ! -f "$dir/.quorbit-ready-$prefix_layout" ]; then
         (
-            if ! flock -x -w 1800 9; then
-                say "waited 30 minutes for another run to make $dir"
+            if ! flock -x -w "$(limit_share 1/2)" 9; then
+                say "waited $(limit_share 1/2) s for another run to make $dir"
                 exit 1
             fi
             [ -f "$dir/.quorbit-ready-$prefix_layout" ] || make_prefix "$bits" "$dir"
@@ -89,7 +94,7 @@ copy_prefix() {
     cache=$(need_prefix "$bits") || return 1
     remove_tree "$dest" || return 1
     mkdir -p "$(dirname "$dest")"
-    (flock -s -w 1800 9 && cp -a "$cache" "$dest") 9>"$(prefix_lock "$bits")"
+    (flock -s -w "$(limit_share 1/2)" 9 && cp -a "$cache" "$dest") 9>"$(prefix_lock "$bits")"
 }
 
 # run_prefix BITS: a private copy of the cached prefix, in the folder of the run that run_start
@@ -100,28 +105,30 @@ run_prefix() {
     copy_prefix "$1" "$dir" >&2 && printf '%s\n' "$dir"
 }
 
-# Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers. A first
-# start under emulation can stall for good now and then; Wine answers within seconds otherwise (at
-# most some 40 s under a full test run's load), so a start is given 120 s, then the server is
-# stopped (the prefix is this run's own) and started again.
+# Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers: with the
+# server up for good (-p), the services that this first program starts stay up too, for every later
+# program of the run. A first start under emulation can stall for good now and then; Wine answers
+# within seconds otherwise (at most some 40 s under a full test run's load), so a start is given a
+# fifteenth of the limit, then the server is stopped (the prefix is this run's own) and started again.
 warm_prefix() {
     local dir=$1 try
     for try in 1 2 3; do
-        WINEPREFIX="$dir" timeout 30 wineserver -p </dev/null >/dev/null 2>&1
-        if WINEPREFIX="$dir" timeout -k 10 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+        if WINEPREFIX="$dir" limited "$(limit_share 1/60)" "starting the server of $dir" quietly wineserver -p &&
+            WINEPREFIX="$dir" limited "$(limit_share 1/15)" "Wine's first program in $dir" quietly wine cmd /c exit; then
             return 0
         fi
         say "Wine in $dir did not answer (try $try); restarting its server"
-        WINEPREFIX="$dir" timeout 30 wineserver -k >/dev/null 2>&1
-        sleep 2
+        stop_prefix "$dir"
     done
     say "Wine in $dir does not start"
     return 1
 }
 
-# Stops the Wine server of a prefix copy (and every Windows program in it).
+# Stops the Wine server of a prefix copy, with every Windows program in it, and waits until it is gone.
 stop_prefix() {  # prefix copy
-    [ -f "$1/system.reg" ] && WINEPREFIX="$1" timeout 30 wineserver -k >/dev/null 2>&1
+    [ -f "$1/system.reg" ] || return 0
+    WINEPREFIX="$1" limited "$(limit_share 1/4)" "stopping the server of $1" quietly wineserver -k &&
+        WINEPREFIX="$1" limited "$(limit_share 1/4)" "waiting for the server of $1 to end" quietly wineserver -w
 }
 
 # Stops the Wine servers of the run's prefix copies.
@@ -134,36 +141,28 @@ stop_prefixes() {  # folder of prefix copies
 }
 
 # start_prefix_keeper BITS PREFIX DIR: one Wine process kept running in PREFIX until
-# stop_prefix_keeper, so that the prefix's server and services stay up between the programs run
-# there. It is cmd /k reading a pipe in DIR, which ends when the pipe closes: when its only writer,
-# a sleep that this shell never holds the pipe for, is ended; so no Wine process started later can
-# inherit the pipe and keep the keeper alive. It runs without DISPLAY, so that the default desktop
-# it starts belongs to no X server that may go away with a test. Waits until cmd answers (at most
-# 120 s). Sets prefix_keeper_pid.
-prefix_keeper_pid='' prefix_keeper_writer=''
+# stop_prefix_keeper, so that the prefix's default desktop stays up between the programs run there. It
+# is cmd /k reading a pipe in DIR that it holds open for writing itself, so that no read ever ends; it
+# has a tag word of its own, by which stop_prefix_keeper ends it. It runs without DISPLAY, so that the
+# default desktop it starts belongs to no X server that may go away with a test. Waits until cmd
+# answers (at most a fifth of the limit). Sets prefix_keeper_tag.
+prefix_keeper_tag=''
 start_prefix_keeper() {
     local bits=$1 prefix=$2 dir=$3 wine
     wine=$(wine_loader "$bits") || return 1
     rm -f "$dir/keeper.txt" "$dir/keep"
     mkfifo "$dir/keep" || return 1
-    (cd "$dir" && exec env -u DISPLAY WINEPREFIX="$prefix" "$wine" cmd /k "echo ready>keeper.txt" <keep >/dev/null 2>&1) &
-    prefix_keeper_pid=$!
-    sleep 86400 >"$dir/keep" &
-    prefix_keeper_writer=$!
-    if ! wait_until 120 test -f "$dir/keeper.txt"; then
+    prefix_keeper_tag=keeper-$BASHPID-$RANDOM$RANDOM
+    (cd "$dir" && export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $prefix_keeper_tag" &&
+        exec env -u DISPLAY WINEPREFIX="$prefix" "$wine" cmd /k "echo ready>keeper.txt" <>keep >/dev/null 2>&1) &
+    if ! wait_until "$(limit_share 1/5)" test -f "$dir/keeper.txt"; then
         say "Wine did not start in $prefix"
         return 1
     fi
 }
 
-# Closes the keeper's pipe and gives it 10 s to end by itself; ends it otherwise.
+# Ends the keeper with all it started.
 stop_prefix_keeper() {
-    if [ -n "$prefix_keeper_writer" ]; then
-        end_processes "$prefix_keeper_writer" || :
-    fi
-    if [ -n "$prefix_keeper_pid" ]; then
-        wait_until 10 processes_ended "$prefix_keeper_pid" || end_processes "$prefix_keeper_pid" || :
-        wait "$prefix_keeper_pid" 2>/dev/null || :
-    fi
-    prefix_keeper_pid='' prefix_keeper_writer=''
+    [ -n "$prefix_keeper_tag" ] && end_tagged "$prefix_keeper_tag"
+    prefix_keeper_tag=''
 }

@@ -4,22 +4,29 @@
 # help written to a redirected standard output; in a console whose colours the user has set, the
 # help's way out (ESC at either prompt, Ctrl+C) leaves those colours as it found them, and a control
 # event at the End prompt of a redirected help gives the console its input mode back.
-# Usage: run_console.sh QUORBIT_EXE QUORBIT_EXE_X86_64 WINE_TOOLS PREFIX64 [SCREENSHOT_PNG]
+# Usage: run_console.sh QUORBIT_EXE VERSION_TXT QUORBIT_EXE_X86_64 WINE_TOOLS PREFIX64 [SCREENSHOT_PNG]
+#   VERSION_TXT: the build's version.txt, for the title (the help's text is tests/data/help_screen.txt);
 #   QUORBIT_EXE_X86_64: the 64-bit test copy, for the Ctrl+C session (see there);
 #   WINE_TOOLS: the x86_64 build's tests/wine_tools, with console_dump.exe and hostile_launcher.exe;
 #   SCREENSHOT_PNG: where to keep a picture of the help's first screen (docs/help-first-screen.png is one).
+# Every wait here is a share of the test's limit (QUORBIT_LIMIT, which tests/CMakeLists.txt registers):
+# an eleventh of it (60 s of 660) for a window, a prompt or the tool's end, half that for what is already
+# under way. The test's limit bounds the whole, and the EXIT trap still cleans up.
 set -uo pipefail
-# Every wait here is bounded; the test run bounds the whole, and the EXIT trap still cleans up.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-source "$here/wine_cases.sh"  # and scripts/setup.sh with it
-source "$root/tests/wine_tools/console_session.sh"
-source "$here/help_screen.sh"
+source "$root/tests/lib/cases.sh"  # and scripts/setup.sh with it
+source "$root/tests/lib/console.sh"
+source "$root/tests/lib/console/help_screen.sh"
 exe=$1
-exe64=$2
-tools=$3
-prefix=$4
-screenshot=${5:-}
+version_file=$2
+exe64=$3
+tools=$4
+prefix=$5
+screenshot=${6:-}
+wait=$(limit_share 1/11)
+printf 'limits: a window, a prompt or the end of the tool %s s, a screen in its window %s s, a dump %s s\n' \
+    "$wait" "$((wait / 2))" "$(limit_share 1/30)"
 
 need_packages xvfb xdotool x11-utils imagemagick
 
@@ -29,7 +36,7 @@ trap 'cs_say "interrupted"; exit 1' TERM INT
 
 # --- What the pager should show -------------------------------------------------------------------
 
-if ! help_lines "$exe" "$prefix" "$work"; then
+if ! help_lines "$version_file"; then
     echo "FAIL: the help's 40 lines, which every screen here is checked against, could not be read"
     exit 1
 fi
@@ -51,16 +58,16 @@ check_screen() {
 # (blank) cells, which need not be the same (wineconsole starts with text 0x0F on cells 0x07).
 initial_attribute='' initial_cells=''
 read_before() {  # label, dump
-    if ! wait_until 30 test -f "$2"; then
+    if ! wait_until "$((wait / 2))" test -f "$2"; then
         fail "$1: no dump of the console before the run"
         return 1
     fi
     cs_load "$2"
-    initial_attribute=$(cs_value "$2" attribute)
-    initial_cells=$(cs_attrs "$2" 0)
+    initial_attribute=${CS_DUMP_VALUE[attribute]:-}
+    initial_cells=${CS_DUMP_ATTRS[0]:-}
     initial_cells=${initial_cells%:80}
-    if [ "$(cs_value "$2" cursor)" != "0 0" ] || [ "$(cs_chars "$2" 0)" != "$(pad80 '')" ] ||
-        [ "$(cs_attrs "$2" 0)" != "$initial_cells:80" ] ||
+    if [ "${CS_DUMP_VALUE[cursor]:-}" != "0 0" ] || [ "${CS_DUMP_CHARS[0]:-}" != "$blank80" ] ||
+        [ "${CS_DUMP_ATTRS[0]:-}" != "$initial_cells:80" ] ||
         [ "$(awk '$1 == "attrs" { print $3 }' "$2" | sort -u)" != "$initial_cells:80" ]; then
         fail "$1: the console was not blank with the cursor at the top before the run"
         cs_show "$2"
@@ -108,14 +115,14 @@ session() {
 
 # Waits for the batch file to finish after the tool's last key; checks the tool's exit status.
 finish_session() {  # name, label
-    if ! wait_until 60 test -f "$work/$1-final.txt"; then
+    if ! wait_until "$wait" test -f "$work/$1-final.txt"; then
         fail "$2: the tool did not end (no status, no final dump)"
         return 1
     fi
     local status
     status=$(tr -d '\r\n ' <"$work/$1-rc.txt")
     [ "$status" = 0 ] && pass "$2: exit status 0" || fail "$2: exit status '$status', want 0"
-    cs_wait_session 30 || cs_say "the console window stayed open after the batch file"
+    cs_wait_session "$((wait / 2))" || cs_say "the console window stayed open after the batch file"
 }
 
 # interrupted NAME LABEL ATTRIBUTE: the hostile launcher's report of session NAME, once its last line
@@ -124,7 +131,7 @@ finish_session() {  # name, label
 # had before, which was not 0. False only when no report came.
 interrupted() {
     local label=$2 report mode
-    if ! wait_until 60 grep -q '^mode_after' "$work/$1-report.txt"; then
+    if ! wait_until "$wait" grep -q '^mode_after' "$work/$1-report.txt"; then
         fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
         return 1
     fi

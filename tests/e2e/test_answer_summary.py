@@ -2,7 +2,6 @@
 # Windows, run here by Wine's cmd in each prefix (one test of the run per prefix, --bits): it appends the
 # exe's own exit status and /v line (the product's, and the 64-bit copy's, which answers 32 even on 64-bit
 # Windows), and says so when there is no exe to ask.
-import os
 import pathlib
 import re
 import subprocess
@@ -29,22 +28,19 @@ CASES = {
 }
 
 
-def start(case, folder, wine_prefix, built):
-    """Starts the script for CASE under a limit; returns the exe's path and the process."""
+def start(case, folder, wine, built):
+    """Starts the script for CASE under its share of the test's limit; returns the exe's path and the run."""
     bits, preset, _, _ = CASES[case]
     exe = built(preset, "Quorbit.exe") if preset else folder / "missing" / "Quorbit.exe"
     (folder / "summary.md").write_text(EARLIER)
     # Into a file, not a pipe, which a Wine service that the run started could keep open.
     with open(folder / "printed", "wb") as printed:
-        return exe, subprocess.Popen(["timeout", "-k", "10", "120", "wine", "cmd", "/c",
-                                      windows_path(ROOT / "scripts" / "answer_summary.cmd"), windows_path(exe),
-                                      windows_path(folder / "summary.md")],
-                                     env=dict(os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all"),
-                                     stdin=subprocess.DEVNULL, stdout=printed, stderr=subprocess.STDOUT)
+        return exe, wine(bits, "cmd", "/c", windows_path(ROOT / "scripts" / "answer_summary.cmd"), windows_path(exe),
+                         windows_path(folder / "summary.md"), stdout=printed, stderr=subprocess.STDOUT)
 
 
 @pytest.fixture(scope="module")
-def summaries(request, built, wine_prefix, tmp_path_factory):
+def summaries(request, built, wine, tmp_path_factory):
     """{CASE: (the exe's path, the script's status, what it printed, what the summary file then held)}: the
     cases chosen (--bits picks a prefix's), one at a time in each prefix, as the script's scratch file is in
     the prefix's TEMP."""
@@ -55,10 +51,10 @@ def summaries(request, built, wine_prefix, tmp_path_factory):
         if case not in chosen:
             continue
         folder = tmp_path_factory.mktemp(case)
-        exe, process = start(case, folder, wine_prefix, built)
-        process.wait(timeout=150)
-        results[case] = (exe, process.returncode, (folder / "printed").read_bytes().decode(errors="replace"),
-                         (folder / "summary.md").read_bytes().decode(errors="replace"))
+        exe, run = start(case, folder, wine, built)
+        result = run.result()
+        results[case] = (exe, result.status, (folder / "printed").read_bytes().decode(errors="replace")
+                         + result.limit_message, (folder / "summary.md").read_bytes().decode(errors="replace"))
     return results
 
 

@@ -3,7 +3,6 @@
 # release is named by the check.
 import hashlib
 import shutil
-import subprocess
 import sys
 import zipfile
 
@@ -103,14 +102,19 @@ RELEASE_FAULTS = [
 ]
 
 
-def checked(dist):
-    return subprocess.run([sys.executable, check_release.__file__, dist], capture_output=True, text=True, timeout=60)
+# One run of the checker as a command.
+CHECK_SHARE = 1 / 4
 
 
-def test_release_passes(made):
+@pytest.fixture
+def checked(bounded):
+    return lambda dist: bounded([sys.executable, check_release.__file__, dist], CHECK_SHARE, separate_errors=True)
+
+
+def test_release_passes(made, checked):
     result = checked(made)
-    print(result.stdout)
-    assert result.returncode == 0 and result.stdout.endswith(": ok\n"), result.stdout + result.stderr
+    print(result.output)
+    assert result.status == 0 and result.output.endswith(": ok\n"), result.output + result.errors
 
 
 @pytest.mark.parametrize("words, fault", RELEASE_FAULTS)
@@ -122,10 +126,10 @@ def test_release_fault_is_named(made, tmp_path, words, fault):
     assert any(words.lower() in failure.lower() for failure in failures), failures
 
 
-def test_command_line_fails_with_fail_lines(made, tmp_path):
+def test_command_line_fails_with_fail_lines(made, checked, tmp_path):
     copy = tmp_path / "dist"
     shutil.copytree(made, copy)
     extra_file(copy)
     result = checked(copy)
-    assert result.returncode == 1, result.stdout + result.stderr
-    assert any(line.startswith("FAIL: the release holds") for line in result.stdout.splitlines()), result.stdout
+    assert result.status == 1, result.output + result.errors
+    assert any(line.startswith("FAIL: the release holds") for line in result.output.splitlines()), result.output

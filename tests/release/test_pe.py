@@ -1,7 +1,6 @@
 # scripts/check_pe.py on the run's Quorbit.exe: it passes, signed or not, and each fault put into a copy
 # of it (through pefile's fields and write(), or into the manifest's text) is named by the check.
 import struct
-import subprocess
 import sys
 
 import pefile
@@ -124,11 +123,15 @@ MANIFEST_FAULTS = [
 ]
 
 
-def test_built_exe_passes(build):
-    checked = subprocess.run([sys.executable, check_pe.__file__, "--version-file", build / "version.txt",
-                              build / "Quorbit.exe"], capture_output=True, text=True, timeout=60)
-    print(checked.stdout)
-    assert checked.returncode == 0 and checked.stdout.endswith(": ok\n"), checked.stdout + checked.stderr
+# One run of the checker as a command.
+CHECK_SHARE = 1 / 4
+
+
+def test_built_exe_passes(bounded, build):
+    checked = bounded([sys.executable, check_pe.__file__, "--version-file", build / "version.txt",
+                       build / "Quorbit.exe"], CHECK_SHARE, separate_errors=True)
+    print(checked.output)
+    assert checked.status == 0 and checked.output.endswith(": ok\n"), checked.output + checked.errors
 
 
 def test_certificate_table_where_it_belongs_passes(exe, version):
@@ -158,11 +161,11 @@ def test_manifest_fault_is_named(exe, version, words, edits):
     assert any(words.lower() in failure.lower() for failure in failures), failures
 
 
-def test_command_line_fails_with_fail_lines(build, tmp_path):
+def test_command_line_fails_with_fail_lines(bounded, build, tmp_path):
     broken = tmp_path / "Quorbit.exe"
     broken.write_bytes(edited((build / "Quorbit.exe").read_bytes(),
                               lambda pe: set_fields(pe.FILE_HEADER, TimeDateStamp=1)))
-    checked = subprocess.run([sys.executable, check_pe.__file__, "--version-file", build / "version.txt", broken],
-                             capture_output=True, text=True, timeout=60)
-    assert checked.returncode == 1, checked.stdout + checked.stderr
-    assert "FAIL: COFF header timestamp 0x1, want 0" in checked.stdout.splitlines(), checked.stdout
+    checked = bounded([sys.executable, check_pe.__file__, "--version-file", build / "version.txt", broken],
+                      CHECK_SHARE, separate_errors=True)
+    assert checked.status == 1, checked.output + checked.errors
+    assert "FAIL: COFF header timestamp 0x1, want 0" in checked.output.splitlines(), checked.output

@@ -7,7 +7,6 @@
 import base64
 import os
 import pathlib
-import subprocess
 
 import pytest
 
@@ -15,6 +14,9 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "release_ci.s
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
 SECRET_VARIABLES = ("QUORBIT_SIGN_CERT_BASE64", "QUORBIT_SIGN_CERT_PASSWORD", "QUORBIT_TIMESTAMP_URL",
                     "QUORBIT_SIGN_PASSWORD", "QUORBIT_SIGN_PASSWORD_FILE")
+# One run of the script, and one check of a signature.
+RELEASE_SHARE = 1 / 2
+CHECK_SHARE = 1 / 20
 HEADINGS = ("**Not signed.**", "**Signed, with a time stamp.**", "**Signed, without a time stamp.**")
 
 
@@ -36,7 +38,7 @@ def release_ci(build, bounded, secrets, tmp_path_factory):
         tmp.mkdir()
         env = {k: v for k, v in os.environ.items() if k not in SECRET_VARIABLES}
         env.update(environment, QUORBIT_BUILT=str(build), TMPDIR=str(tmp))
-        result = bounded(["bash", SCRIPT, *arguments, work / "out"], 300, env=env)
+        result = bounded(["bash", SCRIPT, *arguments, work / "out"], RELEASE_SHARE, env=env)
         print(result.output)
         result.out, result.tmp = work / "out", tmp
         return result
@@ -60,9 +62,8 @@ def leaks(result, secrets):
     return found
 
 
-def osslsigncode_verify(exe, ca):
-    return subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", exe],
-                          capture_output=True, text=True, timeout=60)
+def osslsigncode_verify(bounded, exe, ca):
+    return bounded(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", exe], CHECK_SHARE)
 
 
 # name: which secrets are given, whether the time-stamp server's URL is, then the heading the notes must
@@ -78,7 +79,7 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_secrets_decide_the_signature(case, release_ci, secrets, version, certificate_authority,
+def test_secrets_decide_the_signature(case, release_ci, bounded, secrets, version, certificate_authority,
                                       time_stamp_server):
     given, with_url, heading = CASES[case]
     environment = {name: secrets[name] for name in given}
@@ -107,15 +108,15 @@ def test_secrets_decide_the_signature(case, release_ci, secrets, version, certif
     assert (result.out / "check" / "quorbit_check.exe").read_bytes()[:2] == b"MZ"
     buildinfo = (dist / "BUILDINFO").read_text()
     assert f"source commit: {COMMIT}\n" in buildinfo
-    verified = osslsigncode_verify(dist / "Quorbit.exe", certificate_authority.ca)
+    verified = osslsigncode_verify(bounded, dist / "Quorbit.exe", certificate_authority.ca)
     if heading == HEADINGS[0]:
         assert "Quorbit.exe is not signed.\n" in buildinfo
-        assert verified.returncode != 0 and "No signature found" in verified.stdout + verified.stderr
+        assert verified.status not in (0, None) and "No signature found" in verified.output
         return
     assert "Quorbit.exe is signed" in buildinfo
-    assert verified.returncode == 0, verified.stdout + verified.stderr
-    stamped = "Timestamp Server Signature verification: ok" in verified.stdout
-    assert stamped == (heading == HEADINGS[1]), verified.stdout
+    assert verified.status == 0, verified.output
+    stamped = "Timestamp Server Signature verification: ok" in verified.output
+    assert stamped == (heading == HEADINGS[1]), verified.output
     if stamped:
         assert time_stamp_server.url in text
 

@@ -5,20 +5,24 @@ import hashlib
 import os
 import pathlib
 import shutil
-import subprocess
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def sources(copy):
+# The rebuild from scratch: most of the test's limit; listing the sources, a little of it.
+REBUILD_SHARE = 3 / 4
+LIST_SHARE = 1 / 20
+
+
+def sources(bounded, copy):
     """The files git would commit (a tracked file deleted in the working tree is left out, as a commit
     of this tree would); without a usable git, everything but build output."""
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, timeout=60)
-    if listed.returncode == 0:
-        for name in filter(None, listed.stdout.decode().split("\0")):
+    listed = bounded(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], LIST_SHARE,
+                     separate_errors=True)
+    if listed.status == 0:
+        for name in filter(None, listed.output.split("\0")):
             if (ROOT / name).is_file():
                 (copy / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(ROOT / name, copy / name)
@@ -45,7 +49,7 @@ def rebuilt(release, bounded, tmp_path_factory):
     """The release that the clean copy's own package.sh makes, from its own sources."""
     copy = tmp_path_factory.mktemp("rebuild") / "second-copy" / "with" / "a" / "longer" / "path"
     copy.mkdir(parents=True)
-    sources(copy)
+    sources(bounded, copy)
     changes, mask, said = otherwise()
     # The copy has no git: it names the reference's commit, as a rebuilder would name the one they built.
     commit = next(line.split(": ", 1)[1] for line in (release / "BUILDINFO").read_text().splitlines()
@@ -54,7 +58,7 @@ def rebuilt(release, bounded, tmp_path_factory):
     environment.update({k: v for k, v in changes.items() if v is not None}, QUORBIT_SOURCE_COMMIT=commit,
                        QUORBIT_DIST=str(copy / "dist"))
     print(f"copy in {copy}, built with {said}")
-    result = bounded(["bash", copy / "scripts" / "package.sh"], 800, env=environment,
+    result = bounded(["bash", copy / "scripts" / "package.sh"], REBUILD_SHARE, env=environment,
                      preexec_fn=lambda: os.umask(mask))
     if result.status != 0:
         pytest.fail(f"packaging the copy failed (status {result.status}):\n{result.output}")

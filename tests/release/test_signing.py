@@ -7,7 +7,6 @@
 import calendar
 import hashlib
 import itertools
-import os
 import re
 import subprocess
 import sys
@@ -18,8 +17,12 @@ import pytest
 import check_pe
 import check_release
 
-# package.sh gives a time-stamp server 30 s; one that never answers must not hold it for longer than this.
+# package.sh gives a time-stamp server 30 s; one that never answers must not hold it for longer than this,
+# beyond what packaging with a refused connection takes beside it (the same steps, on a machine as loaded).
+# A bound the test measures on purpose: the test's limit leaves it alone.
 SILENT_BOUND = 60
+# One check of a signature or a file: osslsigncode, openssl, the checkers.
+CHECK_SHARE = 1 / 15
 NO_TIME_STAMP_WARNING = "will stop verifying when the certificate expires"
 
 
@@ -71,18 +74,21 @@ def chosen(request, parameter):
 
 @pytest.fixture(scope="module")
 def refusals(request, certificate_authority, time_stamp_server, package, work):
-    """{CASE: package.sh started in that refused case, and its release folder}, for each case chosen. All
-    start at once, at the module's start, and run beside the other cases: the silent server holds
-    package.sh for its whole limit."""
+    """{CASE: package.sh started in that refused case, and its release folder}, for each case chosen, and the
+    refused connection that the silent server's case is measured against. All start at once, at the
+    module's start, and run beside the other cases: the silent server holds package.sh for its whole limit."""
     started = {}
-    for case in {params["case"] for params in chosen(request, "case")}:
+    cases = {params["case"] for params in chosen(request, "case")}
+    if "silent" in cases:
+        cases.add("refused-connection")
+    for case in cases:
         certificate, password, server, _ = REFUSALS[case]
         env = {"QUORBIT_SIGN_PASSWORD_FILE": str(certificate_authority.folder / password)} if password else {}
         stamp = () if server is None else ("--timestamp", f"http://127.0.0.1:{time_stamp_server.closed_port}"
                                            if server == "closed" else time_stamp_server.url + server)
         dist = work / f"refused-{case}"
         started[case] = (package(dist, *sign_with(certificate_authority, certificate), *stamp, env=env,
-                                 limit=2 * SILENT_BOUND, background=True), dist)
+                                 background=True), dist)
     return started
 
 
@@ -124,14 +130,12 @@ def later(stamped):
     return stamped[3] + 10 * 86400
 
 
-def verify(certificate_authority, exe, *options):
+def verify(bounded, certificate_authority, exe, *options):
     """osslsigncode verify against the test CA: (whether the signature verifies, what it printed). Every
     verification goes through here, so that a failure is verification's own."""
     ca = certificate_authority.ca
-    done = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, *options, "-in", exe],
-                          capture_output=True, text=True, timeout=60)
-    log = done.stdout + done.stderr
-    return done.returncode == 0 and re.search(r"^Signature verification: ok", log, re.M) is not None, log
+    done = bounded(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, *options, "-in", exe], CHECK_SHARE)
+    return done.status == 0 and re.search(r"^Signature verification: ok", done.output, re.M) is not None, done.output
 
 
 def printed_time(label, log):
@@ -153,22 +157,21 @@ def refused(result, dist, words):
 
 # --- Signed, the password from a file and from the environment --------------------------------------
 
-def test_signed_exe_verifies_against_test_ca(certificate_authority, signed):
-    ok, log = verify(certificate_authority, signed[0] / "Quorbit.exe")
+def test_signed_exe_verifies_against_test_ca(bounded, certificate_authority, signed):
+    ok, log = verify(bounded, certificate_authority, signed[0] / "Quorbit.exe")
     assert ok, log
 
 
-def test_signature_refused_without_test_ca(signed):
-    done = subprocess.run(["osslsigncode", "verify", "-in", signed[0] / "Quorbit.exe"], capture_output=True,
-                          timeout=60)
-    assert done.returncode != 0, "verified without the test CA: the check against it proves nothing"
+def test_signature_refused_without_test_ca(bounded, signed):
+    done = bounded(["osslsigncode", "verify", "-in", signed[0] / "Quorbit.exe"], CHECK_SHARE)
+    assert done.status not in (0, None), "verified without the test CA: the check against it proves nothing"
 
 
-def test_password_from_environment(certificate_authority, package, work):
+def test_password_from_environment(bounded, certificate_authority, package, work):
     result = package(work / "signed-env", *sign_with(certificate_authority),
                      env={"QUORBIT_SIGN_PASSWORD": certificate_authority.password})
     packaged(result, "--sign with QUORBIT_SIGN_PASSWORD")
-    ok, log = verify(certificate_authority, work / "signed-env" / "Quorbit.exe")
+    ok, log = verify(bounded, certificate_authority, work / "signed-env" / "Quorbit.exe")
     assert ok, log
 
 
@@ -184,18 +187,17 @@ def signed_release(request):
     return request.getfixturevalue(request.param)[0]
 
 
-def test_signature_comes_off_to_unsigned_exe(signed_release, release, tmp_path):
+def test_signature_comes_off_to_unsigned_exe(bounded, signed_release, release, tmp_path):
     stripped = tmp_path / "stripped.exe"
-    subprocess.run(["osslsigncode", "remove-signature", "-in", signed_release / "Quorbit.exe", "-out", stripped],
-                   capture_output=True, timeout=60)
+    bounded(["osslsigncode", "remove-signature", "-in", signed_release / "Quorbit.exe", "-out", stripped], CHECK_SHARE)
     assert stripped.is_file() and stripped.read_bytes() == (release / "Quorbit.exe").read_bytes()
 
 
-def test_signed_release_passes_checks(signed_release):
+def test_signed_release_passes_checks(bounded, signed_release):
     for checker, target in ((check_pe, signed_release / "Quorbit.exe"), (check_release, signed_release)):
-        done = subprocess.run([sys.executable, checker.__file__, target], capture_output=True, text=True, timeout=60)
-        print(done.stdout)
-        assert done.returncode == 0, done.stdout + done.stderr
+        done = bounded([sys.executable, checker.__file__, target], CHECK_SHARE)
+        print(done.output)
+        assert done.status == 0, done.output
 
 
 def test_buildinfo_gives_unsigned_sha256(signed_release, release):
@@ -205,34 +207,34 @@ def test_buildinfo_gives_unsigned_sha256(signed_release, release):
 
 # --- Time-stamped: still verifies once the signing certificate has expired --------------------------
 
-def test_time_stamped_verifies_now(certificate_authority, stamped):
+def test_time_stamped_verifies_now(bounded, certificate_authority, stamped):
     _, _, began, ended = stamped
-    ok, log = verify(certificate_authority, stamped[0] / "Quorbit.exe")
+    ok, log = verify(bounded, certificate_authority, stamped[0] / "Quorbit.exe")
     assert ok and re.search(r"^Timestamp Server Signature verification: ok", log, re.M), log
     stamp = printed_time("Timestamp time", log)
     assert stamp is not None and began <= stamp <= ended, f"time stamp {stamp}, not from {began} to {ended}:\n{log}"
 
 
-def test_later_only_signing_certificate_expired(certificate_authority, later):
+def test_later_only_signing_certificate_expired(bounded, certificate_authority, later):
     left = str(later - int(time.time()))
 
     def valid_then(name):
-        return subprocess.run(["openssl", "x509", "-in", certificate_authority.folder / f"{name}.crt", "-noout",
-                               "-checkend", left], capture_output=True, timeout=60).returncode == 0
+        return bounded(["openssl", "x509", "-in", certificate_authority.folder / f"{name}.crt", "-noout",
+                        "-checkend", left], CHECK_SHARE).status == 0
     assert (valid_then("signing"), valid_then("ca"), valid_then("tsa")) == (False, True, True)
 
 
-def test_time_stamped_verifies_after_expiry(certificate_authority, stamped, later):
-    _, now = verify(certificate_authority, stamped[0] / "Quorbit.exe")
-    ok, log = verify(certificate_authority, stamped[0] / "Quorbit.exe", "-time", str(later))
+def test_time_stamped_verifies_after_expiry(bounded, certificate_authority, stamped, later):
+    _, now = verify(bounded, certificate_authority, stamped[0] / "Quorbit.exe")
+    ok, log = verify(bounded, certificate_authority, stamped[0] / "Quorbit.exe", "-time", str(later))
     assert ok and re.search(r"^Timestamp Server Signature verification: ok", log, re.M), log
     # Checked as of its time stamp.
     stamp = printed_time("Timestamp time", now)
     assert stamp is not None and printed_time("Signature verification time", log) == stamp, log
 
 
-def test_unstamped_fails_after_expiry(certificate_authority, signed, later):
-    ok, log = verify(certificate_authority, signed[0] / "Quorbit.exe", "-time", str(later))
+def test_unstamped_fails_after_expiry(bounded, certificate_authority, signed, later):
+    ok, log = verify(bounded, certificate_authority, signed[0] / "Quorbit.exe", "-time", str(later))
     assert not ok, "still verifies on the later date: that date proves nothing\n" + log
     assert re.search(r"^Signature verification: failed", log, re.M) and "certificate has expired" in log, log
     assert printed_time("Signature verification time", log) == later, log
@@ -245,7 +247,7 @@ def test_no_warning_with_time_stamp(stamped):
 # --- Under Wine: the signed and the time-stamped exe answer as the unsigned one -----------------------
 
 @pytest.fixture(scope="module")
-def answers(request, wine_prefix, in_background, release, signed, stamped, tmp_path_factory):
+def answers(request, wine, release, signed, stamped, tmp_path_factory):
     """{(BITS, EXE, ARGUMENTS): (status, output)} of the unsigned, signed or stamped Quorbit.exe in that
     prefix, for the cases chosen; the two prefixes side by side, one run at a time in each."""
     folder = tmp_path_factory.mktemp("wine")
@@ -262,11 +264,11 @@ def answers(request, wine_prefix, in_background, release, signed, stamped, tmp_p
             out = folder / ("%d-%s-%d.out" % (bits, exe, len(known) + len(running)))
             # Into a file, not a pipe, which a Wine service started by the run would keep open.
             with open(out, "wb") as output:
-                running.append((key, out, in_background(
-                    ["wine", f"{exe}.exe", *arguments], 120, cwd=folder, stdout=output, stderr=subprocess.DEVNULL,
-                    env=dict(os.environ, WINEPREFIX=str(wine_prefix(bits))))))
+                running.append((key, out, wine(bits, f"{exe}.exe", *arguments, cwd=folder, stdout=output,
+                                               stderr=subprocess.DEVNULL)))
         for key, out, started in running:
-            known[key] = (started.result().status, out.read_bytes())
+            result = started.result()
+            known[key] = (result.status, out.read_bytes(), result.limit_message)
     return known
 
 
@@ -274,9 +276,9 @@ def answers(request, wine_prefix, in_background, release, signed, stamped, tmp_p
 @pytest.mark.parametrize("arguments", [("/v",), ()], ids=["v", "no-arguments"])
 @pytest.mark.parametrize("bits", [64, 32], ids=["64", "32"])
 def test_under_wine_answers_as_unsigned(answers, bits, arguments, exe):
-    unsigned_status, unsigned_output = answers[bits, "unsigned", arguments]
-    status, output = answers[bits, exe, arguments]
-    assert None not in (unsigned_status, status), "a run did not end within 120 s"
+    unsigned_status, unsigned_output, unsigned_limit = answers[bits, "unsigned", arguments]
+    status, output, limit_message = answers[bits, exe, arguments]
+    assert None not in (unsigned_status, status), unsigned_limit or limit_message
     # The unsigned exe's own answer on that Windows: 64-bit (status 0) or not (status 1).
     assert unsigned_status == (0 if bits == 64 else 1), f"unsigned: status {unsigned_status}, {unsigned_output!r}"
     assert (status, output) == (unsigned_status, unsigned_output)
@@ -297,4 +299,6 @@ def test_time_stamp_server_refused(refusals, case):
     result = started.result()
     refused(result, dist, TIME_STAMP_FAILURES[case][3])
     if case == "silent":
-        assert result.seconds < SILENT_BOUND, f"package.sh ended after {result.seconds:.1f} s"
+        refused_at_once = refusals["refused-connection"][0].result().seconds
+        assert result.seconds - refused_at_once < SILENT_BOUND, \
+            f"package.sh ended after {result.seconds:.1f} s, {refused_at_once:.1f} s with a refused connection"

@@ -24,8 +24,10 @@ folder = os.path.abspath(sys.argv[1])
 queries = os.path.join(folder, "queries")
 os.makedirs(queries, exist_ok=True)
 numbers = itertools.count(1)
-# openssl ts -reply writes the serial file: one reply at a time.
+# openssl ts -reply writes the serial file: one reply at a time. Each gets a fifteenth of the server's
+# limit: its share of the test's (QUORBIT_LIMIT, from tests/conftest.py), or a command by hand's.
 reply_lock = threading.Lock()
+REPLY_LIMIT = float(os.environ.get("QUORBIT_LIMIT") or 1800) / 15
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 made = subprocess.run(
                     ["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", query_file,
                      "-chain", "ca.crt", "-out", reply_file],
-                    cwd=folder, capture_output=True, timeout=60)
+                    cwd=folder, capture_output=True, timeout=REPLY_LIMIT)
             if made.returncode == 0:
                 with open(reply_file, "rb") as f:
                     self.answer(200, f.read())

@@ -1,8 +1,8 @@
-# The shared shell library of scripts/ (scripts/lib/*.sh through scripts/setup.sh): telling a running
-# process from an ended or reused one, the bounded wait, ending processes; and the test run's summary.
+# The shared shell library of scripts/ (scripts/lib/*.sh through scripts/setup.sh) and what it stands on:
+# which processes carry a tag and ending them (scripts/lib/processes.py), a command under a limit and the
+# shares of a limit, the bounded wait, the lock that says a run is alive; and the test run's summary.
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import sys
@@ -13,210 +13,247 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SETUP = ROOT / "scripts" / "setup.sh"
 SUMMARY = ROOT / "scripts" / "test_summary.py"
+sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+import processes  # noqa: E402  (scripts/lib/processes.py)
 
-
-def shell(script, *args, timeout=30):
-    """Runs SCRIPT in bash after sourcing scripts/setup.sh; ARGS are its $1, $2, ..."""
-    return subprocess.run(["bash", "-c", f'source "{SETUP}" || exit 99\n{script}', "bash", *map(str, args)],
-                          capture_output=True, text=True, timeout=timeout)
-
-
-def start_time(pid):
-    """Field 22 of /proc/PID/stat, counted from the end of the name, which may hold spaces and ')'."""
-    stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    return stat[stat.rindex(")") + 2:].split()[19]
-
-
-def state(pid):
-    stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    return stat[stat.rindex(")") + 2:].split()[0]
+# One shell command of these tests.
+SHELL_SHARE = 1 / 10
 
 
 @pytest.fixture
-def sleeper():
-    procs = []
-
-    def start(program="sleep", ignore_term=False):
-        command = [program, "60"]
-        if ignore_term:
-            command = ["bash", "-c", "trap '' TERM; while :; do sleep 0.1; done"]
-        proc = subprocess.Popen(command)
-        procs.append(proc)
-        return proc
-    yield start
-    for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
+def shell(bounded):
+    """shell(SCRIPT, ARGS..., env=...): SCRIPT in bash after sourcing scripts/setup.sh; ARGS are its $1, $2, ..."""
+    def run(script, *args, env=None):
+        return bounded(["bash", "-c", f'source "{SETUP}" || exit 99\n{script}', "bash", *map(str, args)],
+                       SHELL_SHARE, separate_errors=True, env=dict(os.environ, **(env or {})))
+    return run
 
 
 @pytest.fixture
-def zombie():
-    proc = subprocess.Popen(["true"])
-    deadline = time.monotonic() + 10
-    while state(proc.pid) != "Z":
-        assert time.monotonic() < deadline, "the child did not end"
+def sleeper(in_background):
+    """sleeper(COMMAND=sleep 60): started under the test's limit; its run (.tag, .process)."""
+    return lambda *command: in_background(list(command or ("sleep", "60")), 1)
+
+
+def pids(found):
+    return sorted(process.pid for process in found)
+
+
+def wait_for(condition, seconds=10):
+    end = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < end, "the condition did not come true"
         time.sleep(0.01)
-    yield proc.pid
-    proc.wait()
 
 
-def alive(*args):
-    return shell('process_alive "$@"', *args).returncode
+def children(pid):
+    return [int(word) for word in pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
 
 
-# --- process_alive and process_start ----------------------------------------------------------------
+# --- processes.py: which processes carry a tag, and ending them -----------------------------------------
 
-def test_running_process_is_alive_with_and_without_its_start(sleeper):
-    pid = sleeper().pid
-    assert alive(pid) == 0
-    assert alive(pid, start_time(pid)) == 0
-
-
-def test_a_reused_pid_is_not_the_process_that_started_then(sleeper):
-    pid = sleeper().pid
-    assert alive(pid, int(start_time(pid)) - 1) == 1
-    # A start recorded when the process was already gone matches no running process.
-    assert alive(pid, "") == 1
+def test_tagged_names_only_the_processes_that_carry_the_tag(sleeper):
+    one, other = sleeper(), sleeper()
+    assert pids(processes.tagged(one.tag)) == [one.process.pid]
+    assert pids(processes.tagged(other.tag)) == [other.process.pid]
 
 
-def test_zombie_has_ended(zombie):
-    assert alive(zombie) == 1
+def test_a_tag_reaches_a_process_in_a_session_of_its_own(sleeper):
+    # As `wineserver -p` and Wine's console-less programs do, it leaves its parent's group and session.
+    run = sleeper("bash", "-c", "setsid sleep 60 & wait")
+    wait_for(lambda: len(processes.tagged(run.tag)) == 2)
+    found = processes.tagged(run.tag)
+    assert len({process.pid for process in found} - {run.process.pid}) == 1
+    assert processes.end(run.tag, grace=5) == []
+    assert processes.tagged(run.tag) == []
 
 
-def test_missing_pid_is_not_alive():
-    # Above the kernel's largest pid, so certainly not running.
-    assert alive(4194305) == 1
+def test_a_zombie_has_ended(sleeper):
+    # The child ends at once, and its parent never reaps it.
+    run = sleeper(sys.executable, "-c", "import os, time\nif os.fork() == 0:\n    os._exit(0)\ntime.sleep(60)")
+    wait_for(lambda: children(run.process.pid) and
+             pathlib.Path(f"/proc/{children(run.process.pid)[0]}/stat").read_text().split(") ")[1][0] == "Z")
+    assert pids(processes.tagged(run.tag)) == [run.process.pid]
 
 
-def test_start_time_read_past_a_name_with_spaces_and_parentheses(sleeper, tmp_path):
-    program = tmp_path / "a) b c"
-    shutil.copy(shutil.which("sleep"), program)
-    pid = sleeper(str(program)).pid
-    deadline = time.monotonic() + 10
-    while not pathlib.Path(f"/proc/{pid}/stat").read_text().startswith(f"{pid} (a) b c)"):
-        assert time.monotonic() < deadline, "the program did not start"
-        time.sleep(0.01)
-    result = shell('process_start "$1"; process_alive "$1" "$(process_start "$1")"', pid)
-    assert result.stdout.strip() == start_time(pid)
-    assert result.returncode == 0
+def test_end_kills_what_ignores_sigterm_after_the_grace(sleeper):
+    stubborn = sleeper("bash", "-c", "trap '' TERM; while :; do sleep 0.1; done")
+    plain = sleeper()
+    time.sleep(0.3)  # its trap is set
+    began = time.monotonic()
+    assert processes.end(stubborn.tag, grace=2) == []
+    assert processes.end(plain.tag, grace=5) == []
+    # The grace, then SIGKILL: not the plain one's 5 s, whatever the load (each end reads every process).
+    assert 2 <= time.monotonic() - began < 5
+    assert stubborn.process.wait(5) == -signal.SIGKILL
+    assert plain.process.wait(5) == -signal.SIGTERM
 
 
-@pytest.mark.parametrize("ends", [False, True])
-def test_owner_of_a_folder(sleeper, tmp_path, ends):
-    proc = sleeper()
-    assert shell('claim_folder "$1" "$2" && owner_alive "$1"', tmp_path, proc.pid).returncode == 0
-    if ends:
-        proc.kill()
-        proc.wait()
-    assert shell('owner_alive "$1"', tmp_path).returncode == (1 if ends else 0)
+def test_end_with_nothing_to_end():
+    assert processes.end("no-process-carries-this") == []
 
 
-def test_owner_with_the_start_of_another_process(sleeper, tmp_path):
-    pid = sleeper().pid
-    (tmp_path / ".owner").write_text(f"{pid} {int(start_time(pid)) + 1}\n")
-    assert shell('owner_alive "$1"', tmp_path).returncode == 1
+def test_the_asking_process_and_its_parents_are_not_named(shell):
+    # The shell carries its call's tag (the last word) and asks for the processes that carry it: only its
+    # sleep is named.
+    result = shell('sleep 60 & tagged "${QUORBIT_RUN_TAG##* }"; kill $!')
+    assert [line.split()[1:] for line in result.output.splitlines()] == [["sleep", "60"]]
+
+
+# --- limited: a command under a limit, ended with all it started -------------------------------------------
+
+def test_limited_passes_the_status_and_the_input_on(shell):
+    result = shell('echo hello | limited 10 "a cat" cat; echo "status $?"; limited 10 false false; echo "status $?"')
+    assert result.output == "hello\nstatus 0\nstatus 1\n"
+
+
+def test_limited_ends_what_the_command_started_and_says_which_limit(shell):
+    began = time.monotonic()
+    result = shell('limited 1 "a sleeper" bash -c "setsid sleep 60 & sleep 60"; echo "status $?"; '
+                   'tagged "$limited_tag" | wc -l')
+    # Far from the sleeps' 60 s, whatever the load: the limit ended them.
+    assert time.monotonic() - began < 30
+    assert result.output == "status 124\n0\n"
+    assert "limit: a sleeper ran into its limit of 1 s" in result.errors
+    assert result.errors.count("  ending ") == 3, result.errors
+
+
+def test_limited_runs_a_function_of_the_caller(shell):
+    result = shell('hello() { echo "hello $1"; return 3; }; limited 10 hello hello there; echo "status $?"')
+    assert result.output == "hello there\nstatus 3\n"
+
+
+# --- limit_share: every limit inside a test is a share of its one limit ---------------------------------
+
+@pytest.mark.parametrize("whole, fraction, seconds", [
+    ("600", "1/4", "150"), ("300", "1/4", "75"), ("600", "1", "600"), ("1800", "2", "3600"), ("10", "1/60", "1")])
+def test_limit_share(shell, whole, fraction, seconds):
+    result = shell('QUORBIT_LIMIT=$2; limit_share "$1"; grace_of "$(limit_share "$1")"', fraction, whole)
+    assert result.output.split() == [seconds, str(max(1, int(seconds) // 10))]
+
+
+def test_a_command_by_hand_has_the_default_limit(shell):
+    assert shell(f'env -u QUORBIT_LIMIT bash -c \'source "{SETUP}"; echo $QUORBIT_LIMIT\'').output == "1800\n"
+
+
+def test_a_call_under_a_limit_has_it_as_its_own(shell, limit):
+    # The shell runs under its share of this test's limit; what it runs under limited, under 10 s.
+    result = shell('echo $QUORBIT_LIMIT; limited 10 inner bash -c \'echo $QUORBIT_LIMIT\'')
+    assert result.output.split() == [str(int(limit.share(SHELL_SHARE))), "10"]
+
+
+# --- The lock of a run --------------------------------------------------------------------------------------
+
+def test_a_run_is_alive_while_its_owner_lives(shell, sleeper, tmp_path):
+    owner = sleeper()
+    folder = tmp_path / "runs" / "a-run"
+    assert shell('hold_run "$1" "$2" && run_alive "$1"', folder, owner.process.pid).status == 0
+    assert folder.is_dir()
+    owner.stop()
+    wait_for(lambda: shell('run_alive "$1"', folder).status == 1)
+
+
+def test_a_second_holder_is_not_needed(shell, sleeper, tmp_path):
+    owner, other = sleeper(), sleeper()
+    folder = tmp_path / "runs" / "a-run"
+    assert shell('hold_run "$1" "$2" && hold_run "$1" "$3"', folder, owner.process.pid, other.process.pid).status == 0
+    other.stop()
+    assert shell('run_alive "$1"', folder).status == 0
+
+
+def test_the_folders_of_runs_that_are_gone_are_removed(shell, sleeper, tmp_path):
+    owner = sleeper()
+    cache = tmp_path / "cache"
+    alive, gone, made = (cache / "runs" / name for name in ("alive", "gone", "being-made"))
+    assert shell('hold_run "$1" "$2"', alive, owner.process.pid).status == 0
+    gone.mkdir()
+    (cache / "runs" / "gone.lock").touch()
+    made.mkdir()
+    result = shell('QUORBIT_RUN_PREFIXES=/nowhere/at-all reap_dead_runs', env={"QUORBIT_CACHE": str(cache)})
+    assert result.status == 0, result.errors
+    assert (alive.is_dir(), gone.exists(), made.is_dir()) == (True, False, True)
 
 
 # --- wait_until ---------------------------------------------------------------------------------------
 
-def timed(script, *args):
+def timed(shell, script, *args):
     result = shell(f'start=$EPOCHREALTIME; {script}; status=$?; echo "$status $start $EPOCHREALTIME"', *args)
-    status, start, end = result.stdout.split()[-3:]
+    status, start, end = result.output.split()[-3:]
     return int(status), float(end) - float(start)
 
 
-def test_wait_until_returns_as_soon_as_the_command_succeeds(tmp_path):
+def test_wait_until_returns_as_soon_as_the_command_succeeds(shell, tmp_path):
     flag = tmp_path / "flag"
-    status, seconds = timed('(sleep 0.5; touch "$1") & wait_until 5 test -f "$1"', flag)
+    status, seconds = timed(shell, '(sleep 0.5; touch "$1") & wait_until 5 test -f "$1"', flag)
     assert status == 0
     assert 0.5 <= seconds < 1.5
 
 
-def test_wait_until_gives_up_after_its_limit():
-    status, seconds = timed("wait_until 1 false")
+def test_wait_until_gives_up_after_its_limit(shell):
+    status, seconds = timed(shell, "wait_until 1 false")
     assert status == 1
     assert 1 <= seconds < 1.6
 
 
 @pytest.mark.parametrize("every, fewest, most", [("", 10, 22), ("--every 0.5", 2, 4)])
-def test_wait_until_pauses_between_tries(tmp_path, every, fewest, most):
+def test_wait_until_pauses_between_tries(shell, tmp_path, every, fewest, most):
     tries = tmp_path / "tries"
     result = shell(f'count() {{ echo >>"$1"; false; }}; wait_until {every} 1 count "$1"', tries)
-    assert result.returncode == 1
+    assert result.status == 1
     assert fewest <= len(tries.read_text().splitlines()) <= most
 
 
-# --- end_processes -------------------------------------------------------------------------------------
-
-def test_end_processes_ends_those_that_take_sigterm_at_once(sleeper):
-    procs = [sleeper(), sleeper()]
-    status, seconds = timed("end_processes --grace 5 $1 $2", *(p.pid for p in procs))
-    assert status == 0
-    assert seconds < 1
-    assert [p.wait(timeout=5) for p in procs] == [-signal.SIGTERM] * 2
-
-
-def test_end_processes_kills_one_that_ignores_sigterm_after_the_grace(sleeper):
-    stubborn, plain = sleeper(ignore_term=True), sleeper()
-    time.sleep(0.3)  # its trap is set
-    status, seconds = timed("end_processes --grace 1 $1 $2", stubborn.pid, plain.pid)
-    assert status == 0
-    assert 1 <= seconds < 2
-    assert stubborn.wait(timeout=5) == -signal.SIGKILL
-    assert plain.wait(timeout=5) == -signal.SIGTERM
-
-
-def test_end_processes_with_nothing_to_end():
-    assert shell("end_processes; end_processes --grace 1").returncode == 0
+def test_a_child_that_ended_is_not_alive(shell):
+    result = shell('sleep 0.2 & pid=$!; process_alive $pid && echo alive; wait_until 5 processes_ended $pid && '
+                   'echo ended')
+    assert result.output == "alive\nended\n"
 
 
 # --- wine_loader ---------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("bits, loader, status", [
     ("64", "/usr/lib/wine/wine64\n", 0), ("32", "/usr/lib/wine/wine\n", 0), ("16", "", 1), ("", "", 1)])
-def test_wine_loader(bits, loader, status):
+def test_wine_loader(shell, bits, loader, status):
     result = shell('wine_loader "$1"', bits)
-    assert (result.stdout, result.returncode) == (loader, status)
+    assert (result.output, result.status) == (loader, status)
 
 
 # --- scripts/test_summary.py -----------------------------------------------------------------------------
 
-def summary(logs, ctest_status=0):
-    return subprocess.run([sys.executable, SUMMARY, logs, "42", str(ctest_status)],
-                          capture_output=True, text=True, timeout=30)
+def summary(bounded, logs, ctest_status=0):
+    return bounded([sys.executable, SUMMARY, logs, "42", str(ctest_status)], SHELL_SHARE, separate_errors=True)
 
 
 def junit(logs, *cases):
     (logs / "junit.xml").write_text("<testsuite>" + "".join(cases) + "</testsuite>")
 
 
-def test_summary_shows_failed_logs_and_the_counts(tmp_path):
+def test_summary_shows_failed_logs_and_the_counts(bounded, tmp_path):
     junit(tmp_path, '<testcase name="unit" status="run" time="1"/>',
           '<testcase name="lint" status="fail" time="3.4"/>',
           '<testcase name="wine.cli" status="notrun"><system-out>fixture failed</system-out></testcase>')
     (tmp_path / "lint.log").write_text("the lint log\n")
-    result = summary(tmp_path)
-    assert result.returncode == 1
-    assert f"===== lint: failed after 3 s; log: {tmp_path}/lint.log\nthe lint log\n" in result.stdout
-    assert "===== wine.cli: not run: fixture failed\n" in result.stdout
-    assert "unit" not in result.stdout.replace(str(tmp_path), "")
-    assert result.stdout.endswith(f"\n1 passed, 2 failed (logs: {tmp_path}; 42 s in all)\n")
+    result = summary(bounded, tmp_path)
+    assert result.status == 1
+    assert f"===== lint: failed after 3 s; log: {tmp_path}/lint.log\nthe lint log\n" in result.output
+    assert "===== wine.cli: not run: fixture failed\n" in result.output
+    assert "unit" not in result.output.replace(str(tmp_path), "")
+    assert result.output.endswith(f"\n1 passed, 2 failed (logs: {tmp_path}; 42 s in all)\n")
 
 
 @pytest.mark.parametrize("ctest_status, status", [(0, 0), (8, 1)])
-def test_summary_of_a_run_that_passed(tmp_path, ctest_status, status):
+def test_summary_of_a_run_that_passed(bounded, tmp_path, ctest_status, status):
     junit(tmp_path, '<testcase name="unit" status="run" time="1"/>')
-    result = summary(tmp_path, ctest_status)
-    assert result.returncode == status
-    assert result.stdout == f"\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
+    result = summary(bounded, tmp_path, ctest_status)
+    assert result.status == status
+    assert result.output == f"\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
 
 
 @pytest.mark.parametrize("xml, said", [
     (None, "ctest wrote no"), ("<testsuite>", "ctest wrote no"), ("<testsuite/>", "no test matches")])
-def test_summary_of_a_run_with_nothing_to_count(tmp_path, xml, said):
+def test_summary_of_a_run_with_nothing_to_count(bounded, tmp_path, xml, said):
     if xml is not None:
         (tmp_path / "junit.xml").write_text(xml)
-    result = summary(tmp_path)
-    assert result.returncode == 1
-    assert said in result.stdout
+    result = summary(bounded, tmp_path)
+    assert result.status == 1
+    assert said in result.output

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""What belongs to a run, or to one call under a limit, and ending it with all it started.
+
+Every process that a run starts carries QUORBIT_RUN_TAG in its environment: a list of words, the run's
+own first, and one more for each call under a limit that it is part of (limited in processes.sh, the
+`bounded` fixture of tests/conftest.py). Wine hands the environment on to the Windows programs and the
+servers it starts, and `wineserver -p` leaves any process group or session, so the tag, not a group or a
+command line, says what belongs to what.
+
+    processes.py list TAG                 each process carrying TAG: its pid and command line
+    processes.py end [--grace SECONDS] TAG
+        SIGTERM to each process carrying TAG, SIGKILL to those still there after SECONDS (default 2);
+        again for what they started meanwhile. Prints what it ended; status 1 when something outlived
+        SIGKILL.
+The process asking, and those that started it, are never named: they carry the tag too. A process that
+reads what this prints carries it as well, when it shares the caller's tag: so the caller takes the
+output whole ($(...), a file), never through a pipe into a command of its own.
+"""
+import argparse
+import os
+import signal
+import sys
+import time
+
+import psutil
+
+TAG_VARIABLE = "QUORBIT_RUN_TAG"
+
+
+def tagged(tag):
+    """The processes whose tag holds TAG, but for this one and its ancestors; zombies have ended."""
+    mine = {os.getpid()} | {parent.pid for parent in psutil.Process().parents()}
+    found = []
+    for process in psutil.process_iter():
+        if process.pid in mine:
+            continue
+        try:
+            if tag in process.environ().get(TAG_VARIABLE, "").split() and process.status() != psutil.STATUS_ZOMBIE:
+                found.append(process)
+        except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):
+            continue
+    return found
+
+
+def ended(process):
+    try:
+        return process.status() == psutil.STATUS_ZOMBIE
+    except psutil.NoSuchProcess:
+        return True
+
+
+def signal_all(processes, number):
+    for process in processes:
+        try:
+            process.send_signal(number)
+        except psutil.NoSuchProcess:
+            pass
+
+
+def wait_for(processes, seconds):
+    """The processes still running after at most SECONDS; a zombie has ended, whoever its parent is."""
+    end = time.monotonic() + seconds
+    left = [process for process in processes if not ended(process)]
+    while left and time.monotonic() < end:
+        time.sleep(0.05)
+        left = [process for process in left if not ended(process)]
+    return left
+
+
+def describe(process):
+    try:
+        return f"{process.pid} {' '.join(process.cmdline())[:200]}"
+    except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):
+        return f"{process.pid} (gone)"
+
+
+def end(tag, grace=2.0, report=None):
+    """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds. What they started while
+    they ended gets SIGKILL at once, twice at most. REPORT(line) hears of each process ended. Returns those
+    that outlived SIGKILL (stuck in the kernel)."""
+    stuck = []
+    for first in (True, False, False):
+        found = [process for process in tagged(tag) if process.pid not in {p.pid for p in stuck}]
+        if not found:
+            break
+        for process in found:
+            if report:
+                report(describe(process))
+        left = found
+        if first:
+            signal_all(found, signal.SIGTERM)
+            left = wait_for(found, grace)
+        signal_all(left, signal.SIGKILL)
+        stuck = wait_for(left, 1.0)
+    return stuck
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("list").add_argument("tag")
+    ending = commands.add_parser("end")
+    ending.add_argument("--grace", type=float, default=2.0)
+    ending.add_argument("tag")
+    arguments = parser.parse_args()
+    if arguments.command == "list":
+        for process in tagged(arguments.tag):
+            print(describe(process))
+        return 0
+    stuck = end(arguments.tag, arguments.grace, report=lambda line: print("  ending", line, flush=True))
+    for process in stuck:
+        print("  outlived SIGKILL:", describe(process))
+    return 1 if stuck else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

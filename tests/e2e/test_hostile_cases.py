@@ -1,0 +1,128 @@
+# Quorbit.exe where batch tools really run: standard output on a full device or a pipe whose reader has gone;
+# command lines of quotes only, up to Windows' limit; /? and /v while another process reads the console's
+# input. Every case must end within HOSTILE_BOUND with its status, and what it writes must be exactly what is
+# expected, where it can be read back. One test of the run per prefix (--bits). Launches with no console, and
+# with standard handles closed or invalid, are quorbit_check.exe's (its launch group).
+#
+# tests/wine_tools/hostile_launcher.exe starts Quorbit.exe the ways `wine` alone cannot: from the bytes of a
+# file as the whole command line (raw), or in its console beside a second process that reads the console's
+# input all along (rival), which signals an event as it starts each read: the launcher waits for that.
+import os
+import shutil
+import subprocess
+
+import pytest
+
+# Every case must end within this, Wine's start of it included: a bound the test measures on purpose, which
+# the test's limit leaves alone; the minute that quorbit_check.exe promises for its whole check. Single
+# cases took up to 33 s here with two test runs side by side (20 s, the bound before, failed them), and
+# 1 to 8 s on a quiet machine. A run that hangs is ended by its share of the test's limit instead.
+HOSTILE_BOUND = 60
+# The status that the probe gives in each prefix.
+PROBE = {64: 0, 32: 1}
+
+
+def verbose_line(bits):
+    return b" \xfe Windows version is %d bit\r\n" % bits
+
+
+def per_prefix(cases):
+    """(bits, case) for both prefixes, each marked for its prefix (--bits)."""
+    return [pytest.param(bits, case, id=f"{bits}-bit-{name}", marks=pytest.mark.prefix(bits))
+            for bits in (64, 32) for name, case in cases.items()]
+
+
+@pytest.fixture(scope="module")
+def work(built, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("hostile")
+    shutil.copy(built("windows-i686", "Quorbit.exe"), folder / "Quorbit.exe")
+    shutil.copy(built("windows-i686", "tests/wine_tools/hostile_launcher.exe"), folder / "launcher.exe")
+    return folder
+
+
+def report(work):
+    """The launcher's report, {key: value}, one line each (it writes CR LF)."""
+    path = work / "report.txt"
+    lines = path.read_bytes().decode(errors="replace").replace("\r", "").splitlines() if path.is_file() else []
+    return dict(line.split(" ", 1) for line in lines if " " in line)
+
+
+def launch(wine, bits, work, *arguments, terminal=False):
+    """The launcher with ARGUMENTS, its report and output file fresh; returns its run's result."""
+    for name in ("report.txt", "out.txt"):
+        (work / name).unlink(missing_ok=True)
+    return wine(bits, "launcher.exe", *arguments, cwd=work, terminal=terminal, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).result()
+
+
+def in_time(run):
+    assert run.status is not None, run.limit_message
+    assert run.seconds < HOSTILE_BOUND, f"ended after {run.seconds:.1f} s, want less than {HOSTILE_BOUND} s"
+
+
+# --- Broken standard output: the status stays what it would have been, and nothing hangs or crashes -------
+
+def full_device():
+    return open("/dev/full", "wb")
+
+
+def reader_gone():
+    """The writing end of a pipe whose reader is gone before Quorbit starts."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    return os.fdopen(writer, "wb")
+
+
+BROKEN_OUTPUT = {f"{name}-{argument}": (opened, argument)
+                 for name, opened in (("full", full_device), ("gone", reader_gone)) for argument in ("/v", "/?")}
+
+
+@pytest.mark.parametrize("bits, case", per_prefix(BROKEN_OUTPUT))
+def test_broken_standard_output(bits, case, wine, work):
+    opened, argument = case
+    with opened() as output:
+        started = wine(bits, "Quorbit.exe", argument, cwd=work, stdout=output, stderr=subprocess.DEVNULL)
+    run = started.result()
+    in_time(run)
+    assert run.status == (0 if argument == "/?" else PROBE[bits])
+
+
+# --- Command lines of nothing but quotes, given to CreateProcess as they are: at most ten arguments, none of
+# them a switch, so no output and the status of the probe. -------------------------------------------------
+
+QUOTES = {"1-quote": '"', "3-quotes": '"""', "8-quotes": '""""""""', "10-quotes-spaced": '" " " " " " " " " "',
+          "32754-quotes": '"' * 32754}
+
+
+@pytest.mark.parametrize("bits, quotes", per_prefix(QUOTES))
+def test_quotes_only(bits, quotes, wine, work):
+    line = f"Quorbit.exe {quotes}"
+    (work / "line.txt").write_text(line)
+    run = launch(wine, bits, work, "raw", "report.txt", "out.txt", "line.txt")
+    print(f"{len(line)} characters; the launcher reported {report(work)}")
+    in_time(run)
+    assert report(work).get("status") == str(PROBE[bits])
+    assert (work / "out.txt").read_bytes() == b""
+
+
+# --- Another process reads the console's input all along. /v never waits for a key; /? ends at the first
+# ESC that reaches it, with only line 1 written before its first More prompt. ------------------------------
+
+RIVAL = {"v": ("none", "/v"), "help": ("esc", "/?")}
+
+
+@pytest.mark.parametrize("bits, case", per_prefix(RIVAL))
+def test_beside_a_reader(bits, case, wine, work):
+    keys, argument = case
+    run = launch(wine, bits, work, "rival", "report.txt", "out.txt", keys, "Quorbit.exe", argument, terminal=True)
+    assert run.status is not None, run.limit_message
+    got = report(work)
+    print(f"the launcher reported {got}")
+    if argument == "/v":
+        want_output, want_status = verbose_line(bits), PROBE[bits]
+        assert got.get("holder") == "reading"
+    else:
+        want_output, want_status = b"\r\r\n", 0
+    assert (got.get("status"), (work / "out.txt").read_bytes()) == (str(want_status), want_output)
+    assert got.get("mode_before") == got.get("mode_after"), "the console's input mode changed"
+    assert float(got.get("milliseconds", "inf")) < HOSTILE_BOUND * 1000
