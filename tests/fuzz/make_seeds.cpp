@@ -1,9 +1,13 @@
-// Writes the fuzzers' seed inputs, built from the tool's edge cases, into CORPUS/<target>/seed-<name>.
-// Run it again after changing an input format; the fuzzers' own finds are kept beside the seeds.
+// Writes the fuzzers' seed inputs, built from the tool's edge cases and from each line of the command-line
+// case table, into CORPUS/<target>/seed-<name>.
+// Run it again after changing an input format or the case table; the fuzzers' own finds are kept beside the seeds.
+#include "cli_cases.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,22 @@ struct probe_setup {
 
 const probe_setup wow64 = {0, 1, 1};
 
+// The bytes that the target repeats to an argument's length: all of it up to 255 bytes, else the
+// shortest run of at least two that repeats to it; "" when none does.
+std::string pattern_of(const std::string& argument)
+{
+    if (argument.size() <= 255)
+        return argument;
+    for (std::size_t length = 2; length <= 255; ++length) {
+        std::size_t at = length;
+        while (at < argument.size() && argument[at] == argument[at % length])
+            ++at;
+        if (at == argument.size())
+            return argument.substr(0, length);
+    }
+    return "";
+}
+
 std::string arguments_input(const std::vector<std::string>& arguments, probe_setup probe = wow64)
 {
     std::string out;
@@ -47,18 +67,28 @@ std::string arguments_input(const std::vector<std::string>& arguments, probe_set
     put_u32(out, probe.flag);
     out += static_cast<char>(arguments.size());
     for (const std::string& argument : arguments) {
-        // A long argument goes in as its first two bytes, which the target repeats to the length.
-        if (argument.size() > 255) {
-            put_u16(out, static_cast<unsigned>(argument.size()));
-            out += '\x02';
-            out += argument.substr(0, 2);
-        } else {
-            put_u16(out, static_cast<unsigned>(argument.size()));
-            out += static_cast<char>(argument.size());
-            out += argument;
-        }
+        const std::string pattern = pattern_of(argument);
+        put_u16(out, static_cast<unsigned>(argument.size()));
+        out += static_cast<char>(pattern.size());
+        out += pattern;
     }
     return out;
+}
+
+// Why the target's input cannot give these arguments; "" when it can.
+std::string beyond_the_format(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() > 40)
+        return "more than 40 arguments";
+    for (const std::string& argument : arguments) {
+        if (argument.size() > 40000)
+            return "an argument longer than 40000 bytes";
+        if (pattern_of(argument).empty() && !argument.empty())
+            return "a long argument that no run of 255 bytes or fewer repeats to";
+        if (argument.find('\0') != std::string::npos)
+            return "a NUL byte";
+    }
+    return "";
 }
 
 std::vector<std::string> repeat(const std::string& argument, int count, int index = -1, const std::string& other = "")
@@ -131,6 +161,38 @@ void argument_seeds()
     };
     for (const auto& a : answers)
         write_seed("fuzz_arguments", std::string("verbose_") + a.name, arguments_input({"/v"}, a.probe));
+}
+
+// One seed per line of the case table, the arguments as a batch file gives them, on 64-bit Windows with
+// standard output to a file. Seeds of lines that have gone or moved are removed first. False when a line
+// cannot be a seed.
+bool case_table_seeds(const char* table_path)
+{
+    std::ifstream file(table_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<cli_cases::table_line> table = cli_cases::parse_table(text);
+    if (table.empty()) {
+        std::fprintf(stderr, "make_fuzz_seeds: no case in %s\n", table_path);
+        return false;
+    }
+    const std::filesystem::path folder = corpus / "fuzz_arguments";
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("seed-cli_", 0) == 0)
+                std::filesystem::remove(entry.path());
+        }
+    }
+    bool all = true;
+    for (const cli_cases::table_line& line : table) {
+        const std::string fault = line.fault.empty() ? beyond_the_format(line.arguments) : line.fault;
+        if (fault.empty()) {
+            write_seed("fuzz_arguments", "cli_" + line.name, arguments_input(line.arguments));
+        } else {
+            std::fprintf(stderr, "make_fuzz_seeds: %s:%d: no seed: %s\n", table_path, line.number, fault.c_str());
+            all = false;
+        }
+    }
+    return all;
 }
 
 // --- fuzz_keys -----------------------------------------------------------------------------------
@@ -364,7 +426,8 @@ int main(int argc, char** argv)
     }
     corpus = argv[1];
     argument_seeds();
+    const bool every_line = case_table_seeds(QUORBIT_CLI_CASES);
     key_seeds();
     pager_seeds();
-    return 0;
+    return every_line ? 0 : 1;
 }

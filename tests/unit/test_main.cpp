@@ -1,7 +1,11 @@
 // The argument walk and the exit status, run as a whole process against the fake machine.
+#include "cli_cases.h"
 #include "fake_system.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -35,15 +39,11 @@ std::vector<std::string> with(std::vector<std::string> arguments, std::size_t in
     return arguments;
 }
 
+// What the case table (tests/e2e/cli_cases.txt, run by the CaseTable tests below) cannot say: the help,
+// and argument vectors that it does not hold.
 const walk_case walk_cases[] = {
-    {"none", {}, outcome::probe, ""},
-    {"slash_v", {"/v"}, outcome::probe, verbose_64},
-    {"dash_V", {"-V"}, outcome::probe, verbose_64},
-    {"slash_verbose", {"/verbose"}, outcome::probe, verbose_64},
     {"slash_Vx", {"/Vx"}, outcome::probe, verbose_64},
     {"dash_verbose", {"-verbose"}, outcome::probe, verbose_64},
-    {"double_dash_v_is_not_verbose", {"--v"}, outcome::probe, ""},
-    {"slash_alone", {"/"}, outcome::probe, ""},
     {"dash_alone", {"-"}, outcome::probe, ""},
     {"v_without_slash", {"v"}, outcome::probe, ""},
     {"help_question", {"/?"}, outcome::help, ""},
@@ -52,17 +52,10 @@ const walk_case walk_cases[] = {
     {"help_H", {"/H"}, outcome::help, ""},
     {"help_dash_h", {"-h"}, outcome::help, ""},
     {"help_dash_H", {"-H"}, outcome::help, ""},
-    {"not_help_word", {"/help"}, outcome::probe, ""},
-    {"not_help_question_x", {"/?x"}, outcome::probe, ""},
-    {"not_help_Hx", {"/Hx"}, outcome::probe, ""},
     {"help_after_verbose", {"/v", "/?"}, outcome::help, ""},
     {"help_second", {"x", "/?"}, outcome::help, ""},
-    {"debug_ignored", {"/DEBUG"}, outcome::probe, ""},
-    {"empty_argument_counts", {""}, outcome::probe, ""},
     {"ten_arguments_one_verbose", with(repeat("x", 10), 9, "/v"), outcome::probe, verbose_64},
-    {"ten_empty_arguments", repeat("", 10), outcome::probe, ""},
     {"eleven_arguments", repeat("x", 11), outcome::refused, too_many},
-    {"eleven_empty_arguments", repeat("", 11), outcome::refused, too_many},
     {"eleventh_is_help", with(repeat("x", 11), 10, "/?"), outcome::refused, too_many},
     {"third_is_help_of_eleven", with(repeat("x", 11), 2, "/?"), outcome::help, ""},
     {"first_is_verbose_of_eleven", with(repeat("x", 11), 0, "/v"), outcome::refused, too_many},
@@ -114,6 +107,105 @@ TEST_P(ArgumentWalk, EndsAndWritesAsSpecified)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentWalk, ::testing::ValuesIn(walk_cases),
                          [](const ::testing::TestParamInfo<walk_case>& info) { return info.param.name; });
+
+// Every line of the case table, as a batch file runs it on 64-bit and on 32-bit Windows: the command
+// split as cmd.exe and the runtime start-up split it, standard output to a file. The tests read the table
+// where it stands in the tree when they start (the build gives the path, and a changed table rebuilds them,
+// so that the names CTest discovers follow it); only the checker, which must run alone on Windows, builds
+// it in.
+struct table_run {
+    cli_cases::table_line line;
+    int bits;
+};
+
+void PrintTo(const table_run& r, std::ostream* os)
+{
+    *os << "cli_cases.txt:" << r.line.number << " on " << r.bits << "-bit Windows: " << r.line.text;
+}
+
+std::vector<table_run> case_table_runs()
+{
+    std::ifstream file(QUORBIT_CLI_CASES, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<cli_cases::table_line> table = cli_cases::parse_table(text);
+    if (table.empty()) {
+        table.push_back({});
+        table.back().name = "the_table";
+        table.back().fault = std::string(file.is_open() ? "no case in " : "cannot read ") + QUORBIT_CLI_CASES;
+    }
+    std::vector<table_run> runs;
+    for (const cli_cases::table_line& line : table) {
+        for (int bits : {64, 32})
+            runs.push_back({line, bits});
+    }
+    return runs;
+}
+
+class CaseTable : public ::testing::TestWithParam<table_run> {};
+
+TEST_P(CaseTable, StatusAndOutput)
+{
+    const table_run& r = GetParam();
+    ASSERT_EQ(r.line.fault, "") << "cli_cases.txt:" << r.line.number << ": " << r.line.text;
+    fake::reset();
+    fake::the.stdout_is = fake::stdout_kind::file;
+    fake::the.wow64_flag = r.bits == 64 ? 1 : 0;
+
+    EXPECT_EQ(fake::run(r.line.arguments), cli_cases::status_on(r.line, r.bits));
+    EXPECT_EQ(fake::the.stdout_file, cli_cases::output_on(r.line, r.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(CliCases, CaseTable, ::testing::ValuesIn(case_table_runs()),
+                         [](const ::testing::TestParamInfo<table_run>& info) {
+                             return info.param.line.name + "_on_" + std::to_string(info.param.bits) + "_bit";
+                         });
+
+// How a line of the case table reaches main. The lines below are C++ literals: "\\x41" is the table's \x41.
+TEST(CaseTableLine, AsTheBatchFileAndTheRuntimeSplitIt)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> arguments;
+        const char* fault;  // a part of the fault's text; "" when the line can run
+    } lines[] = {
+        {"P | | a \"b c\" \"\" d\"\"e", {"a", "b c", "", "de"}, ""},
+        {"P | | /v%%s%%%%", {"/v%s%%"}, ""},
+        {"P | | \\x41\\t\\x42 *.* ? a\\\\b", {"A", "B", "*.*", "?", "a\\b"}, ""},
+        {"P | | \"a & b|c<d>e^f\"", {"a & b|c<d>e^f"}, ""},
+        {"P | | /v%s", {}, "single %"},
+        {"P | | a & b", {}, "cmd takes &"},
+        {"P | | a ^b", {}, "cmd takes ^"},
+        {"P | | a\\\\\"b\"", {}, "backslash right before a double quote"},
+        {"P | | \"a\"\"b\"", {}, "doubled double quote"},
+        {"P | | \"a", {}, "unclosed double quote"},
+        {"P | /v", {}, "three fields"},
+        {"x | | /v", {}, "neither P nor a number"},
+        {"01 | | /v", {}, "neither P nor a number"},
+    };
+    for (const auto& l : lines) {
+        const cli_cases::table_line line = cli_cases::parse_line(1, l.line);
+        SCOPED_TRACE(l.line);
+        if (*l.fault == '\0') {
+            EXPECT_EQ(line.fault, "");
+            EXPECT_EQ(line.arguments, l.arguments);
+        } else {
+            EXPECT_NE(line.fault.find(l.fault), std::string::npos) << line.fault;
+        }
+    }
+}
+
+TEST(CaseTableLine, StatusOutputAndName)
+{
+    const cli_cases::table_line probe = cli_cases::parse_line(7, "P | \\x20{bits}\\r\\n\\xFE | \"/v with spaces\" x%%");
+    EXPECT_EQ(probe.name, "line_7_v_with_spaces_x");
+    EXPECT_EQ(cli_cases::status_on(probe, 64), 0);
+    EXPECT_EQ(cli_cases::status_on(probe, 32), 1);
+    EXPECT_EQ(cli_cases::output_on(probe, 32), " 32\r\n\xFE");
+    const cli_cases::table_line fixed = cli_cases::parse_line(9, "1 | | a b");
+    EXPECT_EQ(cli_cases::status_on(fixed, 64), 1);
+    EXPECT_EQ(cli_cases::status_on(fixed, 32), 1);
+    EXPECT_EQ(cli_cases::parse_table("# a\n\nP | | /v\n").size(), 1u);
+}
 
 struct answer_case {
     const char* name;
