@@ -16,6 +16,8 @@ struct table_line {
     int number = 0;
     std::string text;  // as written, for failure messages
     std::string name;  // line_<number> and the command's letters and digits: a test's or a seed's name
+    std::string command_text;  // the command field as written, escapes and all
+    std::string command;       // the bytes that go into a batch file's line: the escapes taken
     std::string status;
     std::string output;                  // as written: {bits} and the escapes still in it
     std::vector<std::string> arguments;  // what main gets when a batch file runs the command
@@ -184,7 +186,9 @@ inline table_line parse_line(int number, const std::string& text)
     line.text = text;
     const std::size_t bar1 = text.find('|');
     const std::size_t bar2 = bar1 == std::string::npos ? bar1 : text.find('|', bar1 + 1);
-    const std::string command = bar2 == std::string::npos ? "" : printf_escapes(trimmed(text.substr(bar2 + 1)));
+    line.command_text = bar2 == std::string::npos ? "" : trimmed(text.substr(bar2 + 1));
+    line.command = printf_escapes(line.command_text);
+    const std::string& command = line.command;
     line.name = name_of(number, command);
     if (bar2 == std::string::npos) {
         line.fault = "want three fields: status | output | command";

@@ -32,45 +32,6 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digit_value(char c, int base)
-{
-    int value = base;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
-    return value < base ? value : -1;
-}
-
-char simple_escape(char c)
-{
-    switch (c) {
-    case '\\':
-        return '\\';
-    case 'a':
-        return '\a';
-    case 'b':
-        return '\b';
-    case 'e':
-    case 'E':
-        return '\x1b';
-    case 'f':
-        return '\f';
-    case 'n':
-        return '\n';
-    case 'r':
-        return '\r';
-    case 't':
-        return '\t';
-    case 'v':
-        return '\v';
-    default:
-        return '\0';
-    }
-}
-
 }  // namespace
 
 // --- Time ------------------------------------------------------------------------------------------
@@ -263,43 +224,6 @@ std::string trimmed(const std::string& text)
     while (last > first && is_space(text[last - 1]))
         --last;
     return text.substr(first, last - first);
-}
-
-// The escapes of bash's printf %b, as the case table is written: \\ \a \b \e \f \n \r \t \v, \0NNN
-// (octal), \xHH (one or two hex digits), \c (nothing after it); any other backslash stays as it is.
-std::string printf_escapes(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        const char simple = simple_escape(c);
-        if (simple != '\0') {
-            out += simple;
-        } else if (c == '0' || c == 'x') {
-            const int base = c == '0' ? 8 : 16;
-            const int most = c == '0' ? 3 : 2;
-            int value = 0;
-            int digits = 0;
-            while (digits < most && i + 1 < text.size() && digit_value(text[i + 1], base) >= 0) {
-                value = value * base + digit_value(text[++i], base);
-                ++digits;
-            }
-            if (c == 'x' && digits == 0)
-                out += "\\x";
-            else
-                out += static_cast<char>(value);
-        } else if (c == 'c') {
-            break;
-        } else {
-            out += '\\';
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string xml_escaped(const std::string& text)

@@ -85,8 +85,6 @@ std::string quoted(const std::string& bytes);
 std::string difference(const std::string& got, const std::string& want);
 std::string replaced(std::string text, const std::string& from, const std::string& to);
 std::string trimmed(const std::string& text);
-// The escapes of bash's printf %b, as the case table is written.
-std::string printf_escapes(const std::string& text);
 std::string xml_escaped(const std::string& text);
 std::string lf_to_crlf(const std::string& text);
 // "a; b", leaving out what is empty.

@@ -32,6 +32,7 @@
 // (Windows 7, or a CI agent's job), by a job it breaks away into, where that is allowed; else by ending its
 // process tree. The closing line says which; --bound forces one of them.
 #include "check_core.h"
+#include "cli_cases.h"
 #include "console_checks.h"
 #include "embedded_texts.h"
 #include "help_screens.h"
@@ -308,36 +309,27 @@ struct cli_case {
 
 std::vector<cli_case> cases;
 
-// The table as the Wine tests read it: "status | output | command", each field trimmed; status P is the
-// probe's; {bits} in the output becomes 64 or 32; output and command take printf's escapes.
+// The table as tests/data/cli_cases.h reads it (the unit tests and the fuzzers' seeds read it so too), each case
+// named by its command as written. A line that cannot be run as written fails as a case of its own.
 std::vector<cli_case> command_line_cases()
 {
     const std::string text(reinterpret_cast<const char*>(cli_cases_text), cli_cases_text_size);
     std::vector<cli_case> table;
-    std::size_t line_number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::size_t bar1 = line.find('|');
-        const std::size_t bar2 = bar1 == std::string::npos ? bar1 : line.find('|', bar1 + 1);
-        const std::string status = trimmed(line.substr(0, bar1));
-        const std::string output = bar1 == std::string::npos ? "" : trimmed(line.substr(bar1 + 1, bar2 - bar1 - 1));
-        const std::string command = bar2 == std::string::npos ? "" : trimmed(line.substr(bar2 + 1));
+    const int answer_bits = bits == "64" ? 64 : 32;
+    for (const cli_cases::table_line& line : cli_cases::parse_table(text)) {
         cli_case c;
-        c.name = "cli: Quorbit.exe" + (command.empty() ? "" : " " + command);
+        c.name = "cli: Quorbit.exe" + (line.command_text.empty() ? "" : " " + line.command_text);
         for (const cli_case& earlier : table) {
             if (earlier.name == c.name)
-                c.name += " (line " + std::to_string(line_number) + ")";
+                c.name += " (line " + std::to_string(line.number) + ")";
         }
-        c.command = printf_escapes(command);
-        c.want_status = status == "P" ? by_probe : status;
-        c.want_output = printf_escapes(replaced(output, "{bits}", bits));
+        if (!line.fault.empty()) {
+            report("cli", c.name, "cli_cases.txt line " + std::to_string(line.number) + ": " + line.fault, 0);
+            continue;
+        }
+        c.command = line.command;
+        c.want_status = std::to_string(cli_cases::status_on(line, answer_bits));
+        c.want_output = cli_cases::output_on(line, answer_bits);
         table.push_back(c);
     }
     return table;
