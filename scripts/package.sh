@@ -54,7 +54,7 @@ if [ -n "${QUORBIT_BUILT:-}" ]; then
     [ -f "$build/Quorbit.exe" ] && [ -f "$build/version.txt" ] ||
         fail "QUORBIT_BUILT=$build holds no Quorbit.exe and version.txt of a windows-i686 build"
 else
-    build=$(build_preset windows-i686 "$stage/build" Quorbit.exe version.txt) || fail "the build failed"
+    build=$(build_preset --target Quorbit windows-i686 "$stage/build" Quorbit.exe version.txt) || fail "the build failed"
 fi
 version=$(cat "$build/version.txt")
 if ! "$python" "$QUORBIT_ROOT/scripts/check_pe.py" --version "$version" "$build/Quorbit.exe" >&2; then

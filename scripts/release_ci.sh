@@ -90,7 +90,7 @@ fi
 if [ -n "${QUORBIT_BUILT:-}" ]; then
     checker=$QUORBIT_BUILT/tests/wine_tools/quorbit_check.exe
 else
-    checker=$(build_preset windows-i686 "$out/check-build" tests/wine_tools/quorbit_check.exe)/tests/wine_tools/quorbit_check.exe ||
+    checker=$(build_preset --target quorbit_check windows-i686 "$out/check-build" tests/wine_tools/quorbit_check.exe)/tests/wine_tools/quorbit_check.exe ||
         fail "the build of quorbit_check.exe failed"
 fi
 mkdir -p "$out/check" && cp "$checker" "$out/check/" && rm -rf "${out:?}/check-build" ||

@@ -14,9 +14,10 @@ source "$(dirname "$0")/../scripts/setup.sh"
 # What the tests of a run use from each build, as paths inside its build folder.
 declare -A used_from=(
     [windows-i686]="Quorbit.exe version.txt tests/wine_tools/hostile_launcher.exe tests/wine_tools/quorbit_check.exe
-        tests/wine_tools/failing_find.exe tests/wine_tools/standin_pass.exe tests/wine_tools/standin_errors.exe
-        tests/wine_tools/standin_mode.exe tests/wine_tools/standin_verbose.exe"
-    [windows-x86_64]="Quorbit.exe tests/wine_tools/console_dump.exe tests/wine_tools/hostile_launcher.exe"
+        tests/wine_tools/failing_find.exe"
+    [windows-x86_64]="Quorbit.exe tests/wine_tools/console_dump.exe tests/wine_tools/hostile_launcher.exe
+        tests/wine_tools/standin_pass.exe tests/wine_tools/standin_errors.exe tests/wine_tools/standin_mode.exe
+        tests/wine_tools/standin_verbose.exe"
     [host]="tests/unit/unit_tests"
     [host-asan]="tests/unit/unit_tests"
     [fuzz]="tests/fuzz/fuzz_arguments tests/fuzz/fuzz_keys tests/fuzz/fuzz_pager"
@@ -67,7 +68,8 @@ lived_in() {  # folder of the run's copies, the run's bin folder
         'reg add "HKCU\Console" /v ScreenBufferSize /t REG_DWORD /d 0x23290078 /f >nul' 'if errorlevel 1 exit /b 1' \
         'reg add "HKLM\System\CurrentControlSet\Control\Session Manager\Environment" /v PATH /t REG_EXPAND_SZ /d "C:\Program Files\Git\usr\bin;%%SystemRoot%%\system32;%%SystemRoot%%;%%SystemRoot%%\system32\wbem" /f >nul' \
         'if errorlevel 1 exit /b 1' >"$dir/drive_c/lived-in.bat" || return 1
-    WINEPREFIX="$dir" WINEDEBUG=-all timeout -k 10 300 "$(wine_loader 64)" cmd /c 'C:\lived-in.bat' </dev/null || {
+    limited "$(limit_share 1/2)" "the lived-in settings' cmd.exe" \
+        env WINEPREFIX="$dir" WINEDEBUG=-all "$(wine_loader 64)" cmd /c 'C:\lived-in.bat' </dev/null || {
         say "could not set the console defaults and PATH in $dir"
         return 1
     }

@@ -16,13 +16,19 @@ compiler_cache() {
     cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 }
 
-# build_preset PRESET [DEST FILE...]: builds a CMake preset quietly and prints the build folder.
+# build_preset [--target NAME] PRESET [DEST FILE...]: builds a CMake preset quietly, or only its target NAME and
+# what that needs (a release needs Quorbit.exe alone, a clean copy builds nothing else), and prints the build folder.
 # Builds of one preset in one tree take turns, so that scripts/run.sh can build while a test run
 # does; with DEST, the FILEs that the build made (paths inside the build folder) are copied into
 # DEST, keeping those paths, before the next build may start, and DEST is printed instead: what is
 # then tested or packaged is what this build made, whatever another build does to the tree later.
 # On failure the log is shown and the status is 1: nothing may go on with what an earlier build left.
 build_preset() {
+    local targets=()
+    if [ "${1:-}" = --target ]; then
+        targets=(--target "$2")
+        shift 2
+    fi
     local preset=$1
     local log="$QUORBIT_ROOT/build/$preset.log" build="$QUORBIT_ROOT/build/$preset" dest=${2:-}
     shift
@@ -35,7 +41,7 @@ build_preset() {
             exit 1
         fi
         if ! (cd "$QUORBIT_ROOT" && compiler_cache "$preset" && cmake --preset "$preset" "${cache_options[@]}" &&
-            cmake --build --preset "$preset") >"$log" 2>&1; then
+            cmake --build --preset "$preset" "${targets[@]}") >"$log" 2>&1; then
             cat "$log" >&2
             say "build of preset $preset failed (log: $log)"
             exit 1

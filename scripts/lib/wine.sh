@@ -47,6 +47,17 @@ new_prefix() {  # bits, log
         wineboot -i && wineserver -w && no_crash_debugger "$1" && wineserver -w) </dev/null >"$2" 2>&1
 }
 
+# seccomp_refuses_wine: true, with one line said, when this process runs under a seccomp filter (Seccomp: 2),
+# for a caller whose Wine did not start. Docker's default profile (29.4.2) refuses socketcall, by which 32-bit
+# Wine reaches its server (moby issue 52506): no Wine program ever starts there, so a caller gives up at once
+# instead of trying again, and leaves alone every server but its own prefix's.
+seccomp_refuses_wine() {
+    grep -q '^Seccomp:[[:space:]]*2$' /proc/self/status || return 1
+    say "Wine cannot start a program under this process's seccomp filter (Seccomp: 2 in /proc/self/status):" \
+        "Docker's default profile refuses socketcall, which 32-bit Wine uses to reach its server (moby issue 52506);" \
+        "run the container with --security-opt seccomp=unconfined"
+}
+
 # Makes a prefix in DIR.new and moves it to DIR once it is complete. Called under the exclusive lock.
 # Making one took 20 s to 4 minutes here, and a first start under emulation can stall for good: each
 # try gets a quarter of the limit.
@@ -62,6 +73,7 @@ make_prefix() {  # bits, dir
             remove_tree "$dir" && mv "$new" "$dir"
             return 0
         fi
+        seccomp_refuses_wine && break
         say "making the $bits-bit prefix failed or stalled (log: $log); stopping its Wine"
         # Nobody else uses a prefix that is still being made.
         stop_prefix "$new"
@@ -117,6 +129,7 @@ warm_prefix() {
             WINEPREFIX="$dir" limited "$(limit_share 1/15)" "Wine's first program in $dir" quietly wine cmd /c exit; then
             return 0
         fi
+        seccomp_refuses_wine && return 1
         say "Wine in $dir did not answer (try $try); restarting its server"
         stop_prefix "$dir"
     done

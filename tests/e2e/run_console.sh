@@ -131,7 +131,7 @@ finish_session() {  # name, label
 # had before, which was not 0. False only when no report came.
 interrupted() {
     local label=$2 report mode
-    if ! wait_until "$wait" grep -q '^mode_after' "$work/$1-report.txt"; then
+    if ! wait_until "$(limit_share 1/6)" grep -q '^mode_after' "$work/$1-report.txt"; then
         fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
         return 1
     fi
@@ -260,8 +260,11 @@ fi
 # that Ctrl+C ends 0xC000013A; Wine 8 gives 0. Wine 8 here does not always run a 32-bit program's
 # control handler (it ran in 4 tries of 5 with Quorbit.exe, 5 of 5 with the x86_64 copy), so this
 # session runs the x86_64 copy of the same code; the fake console's tests cover the handler itself.
+# The launcher's limit is its own share of the test's, which its report arrives within (interrupted).
 label="color 1E, Ctrl+C at the More prompt"
-if session colour-ctrl-c "$label" 'launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit64.exe /?' "$user_colours"; then
+if session colour-ctrl-c "$label" \
+    "set QUORBIT_LIMIT=$(limit_share 1/7)& launcher.exe ctrl-c colour-ctrl-c-report.txt Quorbit64.exe /?" \
+    "$user_colours"; then
     # Read back by the dump server, which lives through the Ctrl+C: the first page and its prompt as
     # they were, and the console's own colour for new text.
     if interrupted colour-ctrl-c "$label" 1E; then

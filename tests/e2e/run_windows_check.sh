@@ -4,19 +4,46 @@
 # its JUnit file where asked, and its status passed through.
 # Usage: run_windows_check.sh CHECK_EXE QUORBIT_EXE PREFIX BITS JUNIT [CHECK_ARGUMENT...]
 #   BITS: 64 or 32, the answer that is right in PREFIX (given to the checker as --expect);
-#   CHECK_ARGUMENTS go to the checker before Quorbit.exe's path (--only cli, say).
+#   CHECK_ARGUMENTS go to the checker before Quorbit.exe's path (--only cli, say). Unless they hold a
+#   --deadline or a --run-limit of their own, the checker gets both as shares of this run's limit
+#   (QUORBIT_LIMIT): a loaded machine starts Wine's processes far more slowly than Windows does, and the
+#   checker's own 50 s and 15 s are for Windows. --own-limits (this script's, not passed on) leaves the
+#   checker's own in force.
 # Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/scripts/setup.sh"
-source "$root/tests/wine_tools/console_session.sh"
+source "$root/tests/lib/console.sh"
 check=$1
 exe=$2
 prefix=$3
 bits=$4
 junit=$5
 shift 5
+
+# The checker's work ends by its deadline, three fifths of the limit; Wine's start of it, its last runs and
+# the check of what it left running fit in the rest: Wine itself is ended (limited) at seventeen twentieths.
+wine_limit=$(limit_share 17/20)
+own_limits=no
+given=()
+for argument in "$@"; do
+    case $argument in
+    --own-limits) own_limits=yes ;;
+    --deadline | --run-limit)
+        own_limits=yes
+        given+=("$argument")
+        ;;
+    *) given+=("$argument") ;;
+    esac
+done
+if [ "$own_limits" = no ]; then
+    given=(--deadline "$(limit_share 3/5)" --run-limit "$(limit_share 3/20)" "${given[@]}")
+fi
+set -- "${given[@]}"
+printf 'limits: QUORBIT_LIMIT %s s; Wine ended at %s s; the checker gets %s\n' "$QUORBIT_LIMIT" "$wine_limit" \
+    "$([ "$own_limits" = no ] && printf -- '--deadline %s --run-limit %s' "$(limit_share 3/5)" "$(limit_share 3/20)" ||
+        printf 'its own or those given')"
 
 need_packages xvfb || exit 1
 
@@ -45,12 +72,12 @@ if [ "$bits" = 64 ]; then
         printf ' >"%s" 2>&1\r\n' "$(windows_path "$work/check.txt")"
         printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$(windows_path "$work/status.txt")"
     } >"$work/check.bat"
-    (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
-        timeout -k 10 170 "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
+    (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
+        WINEDEBUG=-all "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
         </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
     # Explorer stays while its desktop has windows; the checker's end is the status file.
-    wait_until 170 eval '[ -s "$work/status.txt" ] || cs_session_over'
+    wait_until "$wine_limit" eval '[ -s "$work/status.txt" ] || cs_session_over'
     status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
     [ -n "$status" ] || status=125
 else
@@ -59,8 +86,8 @@ else
     # threads, then X's BadWindow for every console window), so the checker uses the prefix's default
     # desktop, which its first window starts on this display. Nothing else runs in this prefix copy
     # meanwhile (RESOURCE_LOCK prefix32 and the Wine tests' order), and that desktop ends with it.
-    (cd "$work" && exec env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all QUORBIT_CONSOLE_TAG="$CS_TAG" \
-        timeout -k 10 170 wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
+    (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
+        WINEDEBUG=-all wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
     CS_SESSION_PID=$!
     wait "$CS_SESSION_PID"
     status=$?
@@ -70,13 +97,13 @@ seconds=$(printf '%s' "$EPOCHREALTIME $started" | awk '{ printf "%.1f", $1 - $2 
 # What the checker left running: every run it started ends with it or before (its job, or its process tree ended
 # by hand), however it was bounded. Wine's processes take a moment to go once ended.
 left_running() {
-    local pid command
-    for pid in $(pids_with "QUORBIT_CONSOLE_TAG=$CS_TAG"); do
-        command=$(command_line "$pid")
-        case $command in
-        *Quorbit.exe* | *checks[12].bat* | *--interrupt-probe*) printf '%s %s\n' "$pid" "${command:0:200}" ;;
+    local line found
+    found=$(tagged "$CS_TAG")
+    while IFS= read -r line; do
+        case $line in
+        *Quorbit.exe* | *standin_*.exe* | *checks[12].bat* | *--interrupt-probe*) printf '%s\n' "${line:0:200}" ;;
         esac
-    done
+    done <<<"$found"
 }
 nothing_left_running() { [ -z "$(left_running)" ]; }
 
@@ -88,7 +115,7 @@ if ! tr -d '\r' <"$work/check.txt" 2>/dev/null | grep -qE '^[0-9]+ passed, [0-9]
     sed 's/^/  /' "$work/wine.log"
     [ "$status" = 0 ] && status=1
 fi
-if ! wait_until 10 nothing_left_running; then
+if ! wait_until "$(limit_share 1/20)" nothing_left_running; then
     printf 'FAIL quorbit_check.exe left processes running:\n'
     left_running | sed 's/^/  /'
     [ "$status" = 0 ] && status=1

@@ -1,13 +1,13 @@
-# Quorbit.exe where batch tools really run: standard output on a full device or a pipe whose reader has gone;
+# Quorbit.exe where batch tools really run: standard output on a full device;
 # command lines of quotes only, up to Windows' limit; /? and /v while another process reads the console's
 # input. Every case must end within HOSTILE_BOUND with its status, and what it writes must be exactly what is
 # expected, where it can be read back. One test of the run per prefix (--bits). Launches with no console, and
-# with standard handles closed or invalid, are quorbit_check.exe's (its launch group).
+# with standard handles closed or invalid or output to a pipe whose reader has gone, are quorbit_check.exe's
+# (its launch group).
 #
 # tests/wine_tools/hostile_launcher.exe starts Quorbit.exe the ways `wine` alone cannot: from the bytes of a
 # file as the whole command line (raw), or in its console beside a second process that reads the console's
 # input all along (rival), which signals an event as it starts each read: the launcher waits for that.
-import os
 import shutil
 import subprocess
 
@@ -66,15 +66,8 @@ def full_device():
     return open("/dev/full", "wb")
 
 
-def reader_gone():
-    """The writing end of a pipe whose reader is gone before Quorbit starts."""
-    reader, writer = os.pipe()
-    os.close(reader)
-    return os.fdopen(writer, "wb")
-
-
-BROKEN_OUTPUT = {f"{name}-{argument}": (opened, argument)
-                 for name, opened in (("full", full_device), ("gone", reader_gone)) for argument in ("/v", "/?")}
+# A pipe whose reader has gone is quorbit_check.exe's (its launch group), in both prefixes.
+BROKEN_OUTPUT = {f"full-{argument}": (full_device, argument) for argument in ("/v", "/?")}
 
 
 @pytest.mark.parametrize("bits, case", per_prefix(BROKEN_OUTPUT))

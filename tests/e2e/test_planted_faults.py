@@ -9,7 +9,6 @@ import os
 import pathlib
 import re
 import struct
-import subprocess
 import xml.etree.ElementTree as ET
 
 import pefile
@@ -104,48 +103,43 @@ def windows_path(path):
 
 
 class Check:
-    """quorbit_check.exe through the Wine driver, in the background until result(). A stand-in finds the real exe
-    through QUORBIT_REAL_EXE, which Wine hands on from this environment."""
+    """quorbit_check.exe through the Wine driver, in the background under SHARE of the test's limit until result(),
+    with the deadline and limit per run that the driver derives from that share unless ARGUMENTS give their own. A
+    stand-in finds the real exe through QUORBIT_REAL_EXE, which Wine hands on from this environment."""
 
-    def __init__(self, built, wine_prefix, folder, copy, *arguments, real=None):
+    def __init__(self, in_background, built, wine_prefix, folder, copy, *arguments, share, real=None):
         self.junit = folder / "junit.xml"
-        self.log = folder / "driver.log"
         env = dict(os.environ)
         if real is not None:
             env["QUORBIT_REAL_EXE"] = windows_path(real)
-        # Into a file, not a pipe, which a Wine service that the run started could keep open.
-        with open(self.log, "wb") as log:
-            self.process = subprocess.Popen(
-                [str(DRIVER), str(built("windows-i686", "tests/wine_tools/quorbit_check.exe")), str(copy),
-                 str(wine_prefix(64)), "64", str(self.junit), *arguments],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True, env=env)
+        self.run = in_background(
+            [DRIVER, built("windows-i686", "tests/wine_tools/quorbit_check.exe"), copy, wine_prefix(64), "64",
+             self.junit, *arguments], share, what=f"quorbit_check.exe on {copy.name} ({folder.name})", env=env)
 
     def running(self):
-        return self.process.poll() is None
+        return not self.run.ended.is_set()
 
     def result(self):
         """(status, the driver's log, {check name: (verdict, message)}, seconds the check took)."""
-        try:
-            status = self.process.wait(200)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, 9)
-            pytest.fail("the Wine driver of quorbit_check.exe did not end within 200 s")
-        log = self.log.read_text(errors="replace")
+        outcome = self.run.result()
+        log = outcome.output
         print(log)
+        if outcome.status is None:
+            pytest.fail(outcome.limit_message)
         checks = {}
         if self.junit.is_file():
             for case in ET.parse(self.junit).getroot().iter("testcase"):
-                outcome = case.find("failure")
+                failure = case.find("failure")
                 skipped = case.find("skipped")
-                if outcome is not None:
-                    checks[case.get("name")] = ("FAIL", outcome.get("message"))
+                if failure is not None:
+                    checks[case.get("name")] = ("FAIL", failure.get("message"))
                 elif skipped is not None:
                     checks[case.get("name")] = ("skipped", skipped.get("message"))
                 else:
                     checks[case.get("name")] = ("ok", "")
         # The checker's own time, from its start to its summary; the driver's adds Wine's start of it.
         took = re.search(r"; ([0-9]+) ms in all$", log, re.MULTILINE)
-        return status, log, checks, int(took.group(1)) / 1000 if took else None
+        return outcome.status, log, checks, int(took.group(1)) / 1000 if took else None
 
 
 class Turns:
@@ -183,9 +177,12 @@ def exe(built):
     return built("windows-i686", "Quorbit.exe")
 
 
-# Beside the run's builds and the other copies, the healthy cases of a copy can take longer than the checker's
-# own deadline and limit per run under Wine; only the copy that never ends is held to those.
-LOADED_DEADLINE = ("--deadline", "120", "--run-limit", "30")
+# Shares of the test's limit. Beside the run's builds and the other copies, the healthy cases of a copy take far
+# longer than the checker's own deadline and limit per run allow under Wine: each check of a copy gets half the
+# test's limit, of which the driver gives the checker its deadline and limit per run. The copy that never ends
+# is held to the checker's own (--own-limits), and each way of bounding to BOUND_LIMITS; those only wait.
+LOADED_SHARE = 1 / 2
+WAITING_SHARE = 1 / 4
 
 # The ways the checker bounds a run (--bound), and how its closing line names each.
 BOUNDS = {
@@ -207,38 +204,41 @@ STANDINS = {
 
 
 @pytest.fixture(scope="module")
-def waiting(exe, built, wine_prefix, tmp_path_factory):
+def waiting(exe, built, wine_prefix, tmp_path_factory, in_background):
     """The copy that never ends, through the whole check and through each way of bounding, started at once: these
     only wait, so the rest runs beside them."""
     started = {}
     folder = tmp_path_factory.mktemp("never_ends")
-    started["whole"] = Check(built, wine_prefix, folder, planted(exe, folder, never_ends))
+    started["whole"] = Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends), "--own-limits",
+                             share=WAITING_SHARE)
     for bound in BOUNDS:
         folder = tmp_path_factory.mktemp(f"bound_{bound}")
-        started[bound] = Check(built, wine_prefix, folder, planted(exe, folder, never_ends), "--bound", bound,
-                               *BOUND_LIMITS)
+        started[bound] = Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends), "--bound",
+                               bound, *BOUND_LIMITS, share=WAITING_SHARE)
     return started
 
 
 @pytest.fixture(scope="module")
-def turns(exe, built, wine_prefix, tmp_path_factory, waiting):
+def turns(exe, built, wine_prefix, tmp_path_factory, waiting, in_background):
     queue = Turns()
     for fault in CLI_FAULTS:
         def copy_check(fault=fault):
             folder = tmp_path_factory.mktemp(fault.__name__)
-            return Check(built, wine_prefix, folder, planted(exe, folder, fault), "--only", "cli", *LOADED_DEADLINE)
+            return Check(in_background, built, wine_prefix, folder, planted(exe, folder, fault), "--only", "cli",
+                         share=LOADED_SHARE)
         queue.add(fault.__name__, copy_check)
 
     def word_check():
         folder = tmp_path_factory.mktemp("help_word")
-        return Check(built, wine_prefix, folder, planted(exe, folder, help_word), "--only", "launch,console",
-                     *LOADED_DEADLINE)
+        return Check(in_background, built, wine_prefix, folder, planted(exe, folder, help_word), "--only",
+                     "launch,console", share=LOADED_SHARE)
     queue.add("help_word", word_check)
     for standin, (groups, _) in STANDINS.items():
         def standin_check(standin=standin, groups=groups):
             folder = tmp_path_factory.mktemp(f"standin_{standin}")
-            return Check(built, wine_prefix, folder, built("windows-i686", f"tests/wine_tools/standin_{standin}.exe"),
-                         "--only", groups, *LOADED_DEADLINE, real=exe)
+            return Check(in_background, built, wine_prefix, folder,
+                         built("windows-x86_64", f"tests/wine_tools/standin_{standin}.exe"), "--only", groups,
+                         share=LOADED_SHARE, real=exe)
         queue.add(f"standin_{standin}", standin_check)
     return queue
 

@@ -1,4 +1,5 @@
 // The help text table: its size, fixed lines and the shape every line must have.
+#include "data_paths.h"
 #include "fake_system.h"
 #include "help.h"
 #include "help_screen.h"
@@ -125,8 +126,8 @@ TEST(HelpText, LongestBodyLineIsTheVerboseSwitch)
 // until the other says the same.
 help_screen_data read_help_data()
 {
-    std::ifstream file(QUORBIT_HELP_SCREEN, std::ios::binary);
-    EXPECT_TRUE(file.good()) << QUORBIT_HELP_SCREEN;
+    std::ifstream file(help_screen_path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << help_screen_path;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const help_screen_data data = parse_help_screen(text, QUORBIT_VERSION);
     EXPECT_EQ(data.fault, "");

@@ -1,5 +1,6 @@
 // The argument walk and the exit status, run as a whole process against the fake machine.
 #include "cli_cases.h"
+#include "data_paths.h"
 #include "fake_system.h"
 
 #include <gtest/gtest.h>
@@ -125,13 +126,13 @@ void PrintTo(const table_run& r, std::ostream* os)
 
 std::vector<table_run> case_table_runs()
 {
-    std::ifstream file(QUORBIT_CLI_CASES, std::ios::binary);
+    std::ifstream file(cli_cases_path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<cli_cases::table_line> table = cli_cases::parse_table(text);
     if (table.empty()) {
         table.push_back({});
         table.back().name = "the_table";
-        table.back().fault = std::string(file.is_open() ? "no case in " : "cannot read ") + QUORBIT_CLI_CASES;
+        table.back().fault = std::string(file.is_open() ? "no case in " : "cannot read ") + cli_cases_path;
     }
     std::vector<table_run> runs;
     for (const cli_cases::table_line& line : table) {

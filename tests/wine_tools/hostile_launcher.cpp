@@ -1,7 +1,5 @@
 // Test-only, runs under Wine: starts Quorbit.exe the ways a plain wine command cannot, and reports how it ended.
 //
-//   hostile_launcher detached REPORT OUT EXE [ARGS...]
-//       EXE created with DETACHED_PROCESS, so it has no console at all; standard output goes to OUT.
 //   hostile_launcher rival REPORT OUT KEYS EXE [ARGS...]
 //       EXE in this console, standard output to OUT, while a second process reads the console's input.
 //       KEYS "esc": ESC is typed into the console every 100 ms until EXE ends; "none": nothing is typed.
@@ -20,10 +18,12 @@
 //   hostile_launcher hold EVENT
 //       the second process of rival: signals the named event each time it starts a read.
 //
-// REPORT gets "status N" (124 when the child was still running after 20 s and was ended) and
+// Each wait (for a reader, a prompt, the child's end) is at most half of QUORBIT_LIMIT, the limit of the test
+// that runs the launcher as Wine hands it on (20 s without it), so that the two waits of a run fit in it.
+// REPORT gets "status N" (124 when the child was still running after its wait and was ended) and
 // "milliseconds N"; for rival also "mode_before N", "mode_after N" (the console's input mode) and
 // "holder reading" or "holder gone" (or only "holder never read" when it did not start reading
-// within 20 s); for ctrl-c and ctrl-c-at-end "raised 1" (0 when GenerateConsoleCtrlEvent failed
+// within its wait); for ctrl-c and ctrl-c-at-end "raised 1" (0 when GenerateConsoleCtrlEvent failed
 // or the moment for it never came), "status N", "attribute XX" (the console's text attribute in
 // hex), "mode_before N" and "mode_after N" (the console's input mode before and after EXE).
 #include "launch.h"
@@ -31,12 +31,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
-const DWORD limit_ms = 20000;
+DWORD wait_limit_ms()
+{
+    const char* limit = std::getenv("QUORBIT_LIMIT");
+    const unsigned long seconds = limit != nullptr ? std::strtoul(limit, nullptr, 10) : 0;
+    return seconds > 0 ? static_cast<DWORD>(seconds * 500) : 20000;
+}
+
+const DWORD limit_ms = wait_limit_ms();
 
 void type_escape(HANDLE input)
 {
@@ -160,8 +168,8 @@ int main(int argc, char** argv)
         return report == nullptr ? 2 : interrupt(true, report, 4, argc, argv);
     }
     const std::string mode = argc >= 5 ? argv[1] : "";
-    if (!(mode == "detached" || mode == "raw" || (mode == "rival" && argc >= 6))) {
-        std::fprintf(stderr, "usage: hostile_launcher detached|raw|rival REPORT OUT ... (see the source)\n");
+    if (!(mode == "raw" || (mode == "rival" && argc >= 6))) {
+        std::fprintf(stderr, "usage: hostile_launcher raw|rival REPORT OUT ... (see the source)\n");
         return 2;
     }
     FILE* report = std::fopen(argv[2], "w");
@@ -178,8 +186,6 @@ int main(int argc, char** argv)
     if (mode == "raw") {
         if (!read_whole_file(argv[4], &line))
             return 2;
-    } else if (mode == "detached") {
-        line = quoted_arguments(4, argc, argv);
     } else {
         keys = std::strcmp(argv[4], "esc") == 0;
         line = quoted_arguments(5, argc, argv);
@@ -207,7 +213,7 @@ int main(int argc, char** argv)
 
     PROCESS_INFORMATION child = {};
     const DWORD started = GetTickCount();
-    if (!start(line, mode == "detached" ? DETACHED_PROCESS : 0, nul, out, &child)) {
+    if (!start(line, 0, nul, out, &child)) {
         std::fprintf(report, "cannot start: error %lu\n", static_cast<unsigned long>(GetLastError()));
         return 2;
     }
