@@ -1,14 +1,15 @@
 # Builds of the CMake presets, one at a time per preset. Sourced by scripts/setup.sh.
 
 # compiler_cache PRESET: sets cache_options to the configure options that compile PRESET through ccache,
-# and ccache's settings, when it is there: the host test builds only, not the Windows ones, whose bytes
-# are the release and are rebuilt from scratch to show that they are reproducible. The cache lives beside
-# the Wine prefixes, and its paths are taken relative to the tree, so a fresh clone recompiles only what
-# changed since any earlier build here. Without ccache, a launcher an earlier configure set is cleared.
+# and ccache's settings, when it is there. The cache lives beside the Wine prefixes, and its paths are
+# taken relative to the tree, so a fresh clone recompiles only what changed since any earlier build here.
+# A cached object is the compiler's own output for the same input, so the Windows builds' bytes are those
+# of a compile; QUORBIT_NO_COMPILER_CACHE=1 compiles everything anew, as the reproducibility test's clean
+# copy does to show that a compile gives the release's bytes. Without ccache, or with that set, a launcher
+# an earlier configure set is cleared.
 compiler_cache() {
     cache_options=()
-    case $1 in host | host-asan | fuzz) ;; *) return 0 ;; esac
-    if ! command -v ccache >/dev/null; then
+    if [ "${QUORBIT_NO_COMPILER_CACHE:-}" = 1 ] || ! command -v ccache >/dev/null; then
         cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
         return 0
     fi

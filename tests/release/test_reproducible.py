@@ -55,8 +55,9 @@ def rebuilt(release, bounded, tmp_path_factory):
     commit = next(line.split(": ", 1)[1] for line in (release / "BUILDINFO").read_text().splitlines()
                   if line.startswith("source commit: "))
     environment = {k: v for k, v in os.environ.items() if k != "QUORBIT_BUILT" and k not in changes}
+    # Compiled anew, not from the compiler cache that the run's own build filled.
     environment.update({k: v for k, v in changes.items() if v is not None}, QUORBIT_SOURCE_COMMIT=commit,
-                       QUORBIT_DIST=str(copy / "dist"))
+                       QUORBIT_DIST=str(copy / "dist"), QUORBIT_NO_COMPILER_CACHE="1")
     print(f"copy in {copy}, built with {said}")
     result = bounded(["bash", copy / "scripts" / "package.sh"], REBUILD_SHARE, env=environment,
                      preexec_fn=lambda: os.umask(mask))
