@@ -13,7 +13,10 @@ compiler_cache() {
         cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
         return 0
     fi
-    export CCACHE_DIR=$QUORBIT_CACHE/ccache CCACHE_BASEDIR=$QUORBIT_ROOT CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=2G
+    # The Windows builds map the tree's own path to "." (-ffile-prefix-map, for reproducible bytes), so the
+    # objects of any clone are the same; hashed, that path would make every clone miss.
+    export CCACHE_DIR=$QUORBIT_CACHE/ccache CCACHE_BASEDIR=$QUORBIT_ROOT CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=2G \
+        CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*'
     cache_options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 }
 
