@@ -1,7 +1,7 @@
 # Wine's first program in a prefix copy where a seccomp filter keeps every program from reaching the Wine server,
 # as Docker's default profile does for 32-bit Wine: the start gives up at its first failed try with one line that
-# says why and what to change, where it would otherwise try three times and stop servers. The same start without
-# the filter, in the same copy, answers.
+# says why and what to change, where it would otherwise try three times and stop servers. The same start of a copy
+# of the same prefix without the filter is the run's wine.prefix32, which this test requires: it answered.
 import errno
 import pathlib
 
@@ -9,9 +9,9 @@ import pytest
 
 seccomp = pytest.importorskip("seccomp", reason="python3-seccomp, which the test command installs")
 
-# The start of the copy, each way; its waits are shares of this (scripts/lib/wine.sh): Wine's first program gets a
-# fifteenth, 40 s, which a first start of the copy's services under emulation and a loaded machine needs.
-START_SHARE = 2 / 3
+# The start of the copy under the filter; its waits are shares of this (scripts/lib/wine.sh): what the refused start
+# takes is its wait for Wine's first program, a fifteenth.
+START_SHARE = 2 / 5
 SETUP = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "setup.sh"
 
 
@@ -48,11 +48,3 @@ def test_under_a_filter_that_refuses_the_server_the_start_says_why_once_and_give
     for words in ("Seccomp: 2", "socketcall", "moby issue 52506", "--security-opt seccomp=unconfined"):
         assert words in said[0]
     assert "try 2" not in refused.errors and "restarting" not in refused.errors, "it tried again"
-
-    # The server that the filtered start left goes first: the next start is the one a container without the
-    # filter makes.
-    assert in_bash(bounded, "stop_prefix", own_copy).status == 0
-    answered = in_bash(bounded, "warm_prefix", own_copy, START_SHARE)
-    print(answered.errors)
-    assert answered.status == 0, f"the same start without the filter failed: {answered.errors}"
-    assert "seccomp" not in answered.errors
