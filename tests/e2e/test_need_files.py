@@ -1,8 +1,6 @@
 # scripts/need_files.cmd, the first step of the workflows' Windows jobs, run here by Wine's 64-bit cmd: silent
 # and status 0 when the files that another job made are all there, and one line for each that is missing.
-import os
 import pathlib
-import subprocess
 
 import pytest
 
@@ -14,14 +12,14 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def need(wine_prefix, folder, *paths):
-    """(status, what it printed) of need_files.cmd on these paths, through the 64-bit cmd."""
-    with open(folder / "printed", "wb") as printed:
-        status = subprocess.run(["timeout", "-k", "10", "120", "/usr/lib/wine/wine64", "cmd", "/c",
-                                 windows_path(SCRIPT), *paths], stdin=subprocess.DEVNULL, stdout=printed,
-                                stderr=subprocess.STDOUT,
-                                env=dict(os.environ, WINEPREFIX=str(wine_prefix(64)), WINEDEBUG="-all")).returncode
-    return status, (folder / "printed").read_bytes().decode(errors="replace").replace("\r\n", "\n")
+@pytest.fixture
+def need(wine):
+    """need(PATHS...): (status, what it printed) of need_files.cmd on these paths, through the 64-bit cmd."""
+    def call(*paths):
+        outcome = wine(64, "cmd", "/c", windows_path(SCRIPT), *paths, loader=64).result()
+        assert outcome.status is not None, outcome.limit_message
+        return outcome.status, outcome.output.replace("\r\n", "\n")
+    return call
 
 
 @pytest.fixture
@@ -33,19 +31,19 @@ def made(tmp_path):
     return tmp_path / "quorbit"
 
 
-def test_all_there_is_silent(wine_prefix, tmp_path, made):
-    assert need(wine_prefix, tmp_path, windows_path(made / "Quorbit.exe"),
+def test_all_there_is_silent(need, made):
+    assert need(windows_path(made / "Quorbit.exe"),
                 windows_path(made / "tools dir" / "quorbit_check.exe")) == (0, "")
 
 
-def test_each_missing_file_is_named_on_a_line_of_its_own(wine_prefix, tmp_path, made):
+def test_each_missing_file_is_named_on_a_line_of_its_own(need, made):
     missing = [windows_path(made / "missing" / "Quorbit.exe"), windows_path(made / "tools dir" / "other.exe")]
-    status, printed = need(wine_prefix, tmp_path, missing[0], windows_path(made / "Quorbit.exe"), missing[1])
+    status, printed = need(missing[0], windows_path(made / "Quorbit.exe"), missing[1])
     assert status == 1
     assert printed == "".join(f"::error::{path} is missing: the job that makes it did not (see that job's log); "
                               "nothing here can be checked\n" for path in missing)
 
 
-def test_nothing_named_is_a_wrong_command_line(wine_prefix, tmp_path):
-    status, printed = need(wine_prefix, tmp_path)
+def test_nothing_named_is_a_wrong_command_line(need):
+    status, printed = need()
     assert status == 2 and "usage: need_files.cmd" in printed

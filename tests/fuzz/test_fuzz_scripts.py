@@ -5,7 +5,6 @@ import hashlib
 import os
 import pathlib
 import shutil
-import subprocess
 
 import pytest
 
@@ -18,25 +17,35 @@ def fuzz_build(built):
     return built("fuzz", "tests/fuzz/fuzz_keys").parent
 
 
-def script(fuzz_build, name, *arguments):
-    return subprocess.run(["bash", HERE / name, *map(str, arguments)], capture_output=True, text=True, timeout=120,
+# One script's run, of the test's limit.
+SCRIPT_SHARE = 2 / 5
+
+
+@pytest.fixture
+def script(bounded):
+    """script(FUZZ_BUILD, NAME, ARGUMENTS...): tests/fuzz/NAME to its end: .status, .output, .errors."""
+    def call(fuzz_build, name, *arguments):
+        outcome = bounded(["bash", HERE / name, *map(str, arguments)], SCRIPT_SHARE, separate_errors=True,
                           env=dict(os.environ, QUORBIT_FUZZ_BUILT=str(fuzz_build)))
+        assert outcome.status is not None, outcome.limit_message
+        return outcome
+    return call
 
 
 def sha1(path):
     return hashlib.sha1(path.read_bytes()).hexdigest()
 
 
-def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(fuzz_build, tmp_path):
+def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(fuzz_build, tmp_path, script):
     grown, out = tmp_path / "grown", tmp_path / "out"
     (grown / "fuzz_keys").mkdir(parents=True)
     # An input that the kept corpus already has, left in the grown corpus by an earlier run.
     kept_one = sorted(KEPT.iterdir())[0]
     shutil.copy(kept_one, grown / "fuzz_keys" / "from-an-earlier-run")
     result = script(fuzz_build, "fuzz_at_length.sh", "fuzz_keys", 3, grown, out)
-    print(result.stdout, result.stderr)
-    assert result.returncode == 0
-    assert "fuzz targets: 1 passed, 0 failed" in result.stdout
+    print(result.output, result.errors)
+    assert result.status == 0
+    assert "fuzz targets: 1 passed, 0 failed" in result.output
     assert (out / "logs" / "fuzz_keys.log").is_file() and not any((out / "artifacts").iterdir())
     # What the fuzzer found, if anything, stays in the grown corpus; only what the kept corpus lacks is new.
     grown_files = list((grown / "fuzz_keys").iterdir())
@@ -47,9 +56,9 @@ def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(fuzz_buil
     assert sha1(kept_one) not in new
 
 
-def test_a_wrong_target_or_time_is_refused(fuzz_build, tmp_path):
+def test_a_wrong_target_or_time_is_refused(fuzz_build, tmp_path, script):
     for arguments in (["fuzz_nothing", 3, tmp_path, tmp_path], ["fuzz_keys", "long", tmp_path, tmp_path]):
-        assert script(fuzz_build, "fuzz_at_length.sh", *arguments).returncode == 2
+        assert script(fuzz_build, "fuzz_at_length.sh", *arguments).status == 2
 
 
 @pytest.fixture
@@ -67,23 +76,23 @@ def offered(tmp_path):
     return corpus, new
 
 
-def test_only_inputs_that_add_coverage_enter_and_each_is_shown(fuzz_build, offered):
+def test_only_inputs_that_add_coverage_enter_and_each_is_shown(fuzz_build, offered, script):
     corpus, new = offered
     before = {path.name: path.read_bytes() for path in corpus.iterdir()}
     result = script(fuzz_build, "take_new_inputs.sh", "fuzz_keys", new, "--corpus", corpus)
-    print(result.stdout, result.stderr)
-    assert result.returncode == 0
+    print(result.output, result.errors)
+    assert result.status == 0
     added = {path.name for path in corpus.iterdir()} - set(before)
     assert added, "none of the kept corpus's inputs added coverage to a corpus of one"
     assert {path.name: path.read_bytes() for path in corpus.iterdir() if path.name in before} == before
     contents = [(corpus / name).read_bytes() for name in added]
     assert len(set(contents)) == len(contents) <= 20, "an input offered twice entered twice"
     assert before[next(iter(before))] not in contents, "an input the corpus had entered again"
-    shown = {line.split()[1] for line in result.stdout.splitlines() if line.startswith("added ")}
+    shown = {line.split()[1] for line in result.output.splitlines() if line.startswith("added ")}
     assert shown == added
-    assert f"fuzz_keys: {len(list(new.iterdir()))} inputs offered, {len(added)} added to {corpus}" in result.stdout
+    assert f"fuzz_keys: {len(list(new.iterdir()))} inputs offered, {len(added)} added to {corpus}" in result.output
 
 
-def test_nothing_is_taken_without_a_target_and_inputs(fuzz_build, tmp_path):
+def test_nothing_is_taken_without_a_target_and_inputs(fuzz_build, tmp_path, script):
     for arguments in ([], ["fuzz_keys"], ["fuzz_nothing", tmp_path], ["fuzz_keys", tmp_path / "missing"]):
-        assert script(fuzz_build, "take_new_inputs.sh", *arguments).returncode == 2
+        assert script(fuzz_build, "take_new_inputs.sh", *arguments).status == 2

@@ -3,7 +3,6 @@
 # release published only when the exe tested on each Windows is the one in its zip.
 import hashlib
 import shutil
-import subprocess
 import sys
 import zipfile
 
@@ -12,9 +11,19 @@ import pytest
 import released_exe
 
 
-def run(*arguments):
-    return subprocess.run([sys.executable, released_exe.__file__, *map(str, arguments)], capture_output=True,
-                          text=True, timeout=60)
+# One call of released_exe.py, of the test's limit.
+RUN_SHARE = 1 / 4
+
+
+@pytest.fixture
+def run(bounded):
+    """run(ARGUMENTS...): released_exe.py with them, to its end: .status, .output (its standard output)."""
+    def call(*arguments):
+        outcome = bounded([sys.executable, released_exe.__file__, *map(str, arguments)], RUN_SHARE,
+                          separate_errors=True)
+        assert outcome.status is not None, outcome.limit_message
+        return outcome
+    return call
 
 
 @pytest.fixture
@@ -33,24 +42,24 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def test_the_released_exe_is_taken_and_recorded(dist, tmp_path):
+def test_the_released_exe_is_taken_and_recorded(dist, tmp_path, run):
     result = run("take", dist, tmp_path / "tested", "--record", tmp_path / "records" / "windows-2022.sha256")
-    assert result.returncode == 0, result.stdout
+    assert result.status == 0, result.output
     exe = (dist / "Quorbit.exe").read_bytes()
     with zipfile.ZipFile(zip_of(dist)) as archive:
         assert (tmp_path / "tested" / "Quorbit.exe").read_bytes() == archive.read("Quorbit.exe") == exe
     assert (tmp_path / "records" / "windows-2022.sha256").read_text() == f"{digest(exe)}  Quorbit.exe\n"
-    assert digest(exe) in result.stdout
+    assert digest(exe) in result.output
 
 
-def test_what_each_windows_tested_is_what_is_released(dist, tmp_path):
+def test_what_each_windows_tested_is_what_is_released(dist, tmp_path, run):
     records = []
     for name in ("windows-2022", "windows-2025"):
         records.append(tmp_path / f"{name}.sha256")
-        assert run("take", dist, tmp_path / name, "--record", records[-1]).returncode == 0
+        assert run("take", dist, tmp_path / name, "--record", records[-1]).status == 0
     result = run("same", dist, *records)
-    assert result.returncode == 0, result.stdout
-    assert "2 tested exes" in result.stdout
+    assert result.status == 0, result.output
+    assert "2 tested exes" in result.output
 
 
 def rewrite_zip(folder, change):
@@ -114,28 +123,28 @@ FAULTS = [
 
 
 @pytest.mark.parametrize("words, fault", FAULTS)
-def test_a_release_that_disagrees_with_itself_gives_no_exe(dist, tmp_path, words, fault):
+def test_a_release_that_disagrees_with_itself_gives_no_exe(dist, tmp_path, words, fault, run):
     fault(dist)
     result = run("take", dist, tmp_path / "tested", "--record", tmp_path / "tested.sha256")
-    assert result.returncode == 1, result.stdout
-    assert any(line.startswith("FAIL: ") and words in line for line in result.stdout.splitlines()), result.stdout
+    assert result.status == 1, result.output
+    assert any(line.startswith("FAIL: ") and words in line for line in result.output.splitlines()), result.output
     assert not (tmp_path / "tested" / "Quorbit.exe").exists()
     assert not (tmp_path / "tested.sha256").exists()
 
 
-def test_an_exe_tested_that_is_not_the_released_one_stops_the_release(dist, tmp_path):
+def test_an_exe_tested_that_is_not_the_released_one_stops_the_release(dist, tmp_path, run):
     good, other = tmp_path / "windows-2022.sha256", tmp_path / "windows-2025.sha256"
-    assert run("take", dist, tmp_path / "a", "--record", good).returncode == 0
+    assert run("take", dist, tmp_path / "a", "--record", good).status == 0
     other.write_text(f"{digest(b'another build')}  Quorbit.exe\n")
     result = run("same", dist, good, other, tmp_path / "missing.sha256")
-    assert result.returncode == 1
-    failures = [line for line in result.stdout.splitlines() if line.startswith("FAIL: ")]
-    assert len(failures) == 2, result.stdout
+    assert result.status == 1
+    failures = [line for line in result.output.splitlines() if line.startswith("FAIL: ")]
+    assert len(failures) == 2, result.output
     assert str(other) in failures[0] and digest(b"another build") in failures[0]
     assert str(tmp_path / "missing.sha256") in failures[1]
 
 
 @pytest.mark.parametrize("arguments", [[], ["take"], ["take", "a"], ["take", "a", "b", "--record"], ["same", "a"],
                                        ["copy", "a", "b"]])
-def test_a_wrong_command_line(arguments):
-    assert run(*arguments).returncode == 2
+def test_a_wrong_command_line(arguments, run):
+    assert run(*arguments).status == 2
