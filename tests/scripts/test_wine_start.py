@@ -29,8 +29,10 @@ def in_bash(bounded, script, copy, share=1 / 10, **options):
 
 
 @pytest.fixture
-def own_copy(bounded, tmp_path):
-    """A private copy of the cached 32-bit prefix; its server stopped at the end."""
+def own_copy(bounded, tmp_path, wine_prefix):
+    """A private copy of the cached 32-bit prefix, which the run's own copy (wine_prefix) shows is there; its server
+    stopped at the end."""
+    wine_prefix(32)
     copy = tmp_path / "wine32"
     run = in_bash(bounded, "copy_prefix 32", copy)
     assert run.status == 0, run.errors
