@@ -60,26 +60,28 @@ arguments=(--expect "$bits" --junit "$(windows_path "$junit")" "$@" "$(windows_p
 cs_init "$work" "$prefix" || exit 1
 cs_start_display || exit 1
 
+# The checker's status is what Windows says it was, written by the batch file that runs it: the status of
+# Wine's loader is not (explorer's stands in for it in the 64-bit prefix, and under a heavy load a 32-bit
+# loader that had printed the checker's summary ended with SIGKILL, 137, as the checker exited).
+{
+    printf '@echo off\r\n"%s"' "$(windows_path "$(realpath "$check")")"
+    printf ' "%s"' "${arguments[@]}"
+    printf ' >"%s" 2>&1\r\n' "$(windows_path "$work/check.txt")"
+    printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$(windows_path "$work/status.txt")"
+} >"$work/check.bat"
+
 if [ "$bits" = 64 ]; then
     # Other tests run in this prefix copy at the same time (the console window's), so the checker gets a
-    # desktop of its own on this display, as console sessions do; explorer's status is not the checker's,
-    # so a batch file keeps that. A process without DISPLAY holds the prefix's default desktop first.
+    # desktop of its own on this display, as console sessions do. A process without DISPLAY holds the
+    # prefix's default desktop first.
     cs_start_keeper || exit 1
     started=$EPOCHREALTIME
-    {
-        printf '@echo off\r\n"%s"' "$(windows_path "$(realpath "$check")")"
-        printf ' "%s"' "${arguments[@]}"
-        printf ' >"%s" 2>&1\r\n' "$(windows_path "$work/check.txt")"
-        printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$(windows_path "$work/status.txt")"
-    } >"$work/check.bat"
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
         WINEDEBUG=-all "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
         </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
     # Explorer stays while its desktop has windows; the checker's end is the status file.
     wait_until "$wine_limit" eval '[ -s "$work/status.txt" ] || cs_session_over'
-    status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
-    [ -n "$status" ] || status=125
 else
     started=$EPOCHREALTIME
     # The 32-bit explorer's own desktop dies under qemu here (an illegal instruction in one of its new
@@ -87,11 +89,12 @@ else
     # desktop, which its first window starts on this display. Nothing else runs in this prefix copy
     # meanwhile (RESOURCE_LOCK prefix32 and the Wine tests' order), and that desktop ends with it.
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
-        WINEDEBUG=-all wine "$(realpath "$check")" "${arguments[@]}" </dev/null >"$work/check.txt" 2>"$work/wine.log") &
+        WINEDEBUG=-all wine cmd /c check.bat </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
     wait "$CS_SESSION_PID"
-    status=$?
 fi
+status=$(tr -dc '0-9' <"$work/status.txt" 2>/dev/null)
+[ -n "$status" ] || status=125
 seconds=$(printf '%s' "$EPOCHREALTIME $started" | awk '{ printf "%.1f", $1 - $2 }')
 
 # What the checker left running: every run it started ends with it or before (its job, or its process tree ended
