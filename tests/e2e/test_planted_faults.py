@@ -185,13 +185,13 @@ LOADED_SHARE = 1 / 2
 WAITING_SHARE = 1 / 2
 
 # What the test holds the whole check to with the checker's own limits (50 s deadline, 15 s a run), and each way
-# of bounding to with BOUND_LIMITS (20 s and 5 s): thresholds measured on purpose, which the test's limit leaves
+# of bounding to with BOUND_LIMITS (40 s and 5 s): thresholds measured on purpose, which the test's limit leaves
 # alone. The checker promises 60 s on Windows; under Wine, ending the runs in flight at the deadline took up to
-# 15 s more with two test runs at once (65.2 s in all), and the bounded checks took 24 s alone and up to 43 s
-# so. A checker that did not stop at its deadline would take minutes (25 table cases of 15 s each in one cmd.exe
+# 15 s more with two test runs at once (65.2 s in all), and the bounded checks, with a 20 s deadline, took 24 s
+# alone and up to 43 s so. A checker that did not stop at its deadline would take minutes (25 table cases of 15 s each in one cmd.exe
 # alone); a run that a way failed to end is caught by the driver's check for what was left running.
 WHOLE_CHECK_BOUND = 90
-BOUNDED_CHECK_BOUND = 60
+BOUNDED_CHECK_BOUND = 80
 
 # The ways the checker bounds a run (--bound), and how its closing line names each.
 BOUNDS = {
@@ -200,8 +200,9 @@ BOUNDS = {
     "process-tree": "no job: its process tree ended by hand",
 }
 # Each way with the copy that never ends, on the table and the launches (cmd.exe with Quorbit.exe under it, and
-# Quorbit.exe alone): runs of 5 s, no new work after 20 s.
-BOUND_LIMITS = ("--only", "cli,launch", "--deadline", "20", "--run-limit", "5")
+# Quorbit.exe alone): runs of 5 s, no new work after 40 s, which leaves a run room to reach its own limit
+# however slowly Wine starts the first ones (with two test runs at once, none had by a 20 s deadline).
+BOUND_LIMITS = ("--only", "cli,launch", "--deadline", "40", "--run-limit", "5")
 
 # stand-in: (the groups its fault touches, the checks it must fail; None: none, it passes everything through)
 STANDINS = {
@@ -387,7 +388,7 @@ def test_each_way_of_bounding_ends_an_exe_that_never_ends(bound, waiting):
     # Some runs were ended by their limit (a cmd.exe's first run has its start's limit as well), and the deadline
     # cut the rest short or left them unreached.
     assert any("did not end within" in message for message in failed.values()), failed
-    # No new work after 20 s, and a run started by then ends within its 5 s: the rest is Wine's start of it.
+    # No new work after 40 s, and a run started by then ends within its 5 s: the rest is Wine's start of it.
     assert seconds is not None and seconds < BOUNDED_CHECK_BOUND, \
         f"the whole check took {seconds} s, want less than {BOUNDED_CHECK_BOUND}"
     assert not left_running(log), "runs outlived the checker"
