@@ -1,6 +1,6 @@
 # Builds of the CMake presets, one at a time per preset. Sourced by scripts/setup.sh.
 
-# compiler_cache PRESET: sets cache_options to the configure options that compile PRESET through ccache,
+# compiler_cache: sets cache_options to the configure options that compile every preset through ccache,
 # and ccache's settings, when it is there. The cache lives beside the Wine prefixes, and its paths are
 # taken relative to the tree, so a fresh clone recompiles only what changed since any earlier build here.
 # A cached object is the compiler's own output for the same input, so the Windows builds' bytes are those
@@ -44,7 +44,7 @@ build_preset() {
             say "waited $(limit_share 1/2) s for another build of preset $preset"
             exit 1
         fi
-        if ! (cd "$QUORBIT_ROOT" && compiler_cache "$preset" && cmake --preset "$preset" "${cache_options[@]}" &&
+        if ! (cd "$QUORBIT_ROOT" && compiler_cache && cmake --preset "$preset" "${cache_options[@]}" &&
             cmake --build --preset "$preset" "${targets[@]}") >"$log" 2>&1; then
             cat "$log" >&2
             say "build of preset $preset failed (log: $log)"

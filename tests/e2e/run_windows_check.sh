@@ -25,25 +25,21 @@ shift 5
 # The checker's work ends by its deadline, three fifths of the limit; Wine's start of it, its last runs and
 # the check of what it left running fit in the rest: Wine itself is ended (limited) at seventeen twentieths.
 wine_limit=$(limit_share 17/20)
-own_limits=no
+limits=(--deadline "$(limit_share 3/5)" --run-limit "$(limit_share 3/20)")
 given=()
 for argument in "$@"; do
     case $argument in
-    --own-limits) own_limits=yes ;;
+    --own-limits) limits=() ;;
     --deadline | --run-limit)
-        own_limits=yes
+        limits=()
         given+=("$argument")
         ;;
     *) given+=("$argument") ;;
     esac
 done
-if [ "$own_limits" = no ]; then
-    given=(--deadline "$(limit_share 3/5)" --run-limit "$(limit_share 3/20)" "${given[@]}")
-fi
-set -- "${given[@]}"
+set -- "${limits[@]}" "${given[@]}"
 printf 'limits: QUORBIT_LIMIT %s s; Wine ended at %s s; the checker gets %s\n' "$QUORBIT_LIMIT" "$wine_limit" \
-    "$([ "$own_limits" = no ] && printf -- '--deadline %s --run-limit %s' "$(limit_share 3/5)" "$(limit_share 3/20)" ||
-        printf 'its own or those given')"
+    "${limits[*]:-its own or those given}"
 
 need_packages xvfb || exit 1
 

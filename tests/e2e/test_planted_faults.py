@@ -188,8 +188,9 @@ WAITING_SHARE = 1 / 2
 # of bounding to with BOUND_LIMITS (40 s and 5 s): thresholds measured on purpose, which the test's limit leaves
 # alone. The checker promises 60 s on Windows; under Wine, ending the runs in flight at the deadline took up to
 # 15 s more with two test runs at once (65.2 s in all), and the bounded checks, with a 20 s deadline, took 24 s
-# alone and up to 43 s so. A checker that did not stop at its deadline would take minutes (25 table cases of 15 s each in one cmd.exe
-# alone); a run that a way failed to end is caught by the driver's check for what was left running.
+# alone and up to 43 s so. A checker that did not stop at its deadline would take minutes (25 table cases of
+# 15 s each in one cmd.exe alone); a run that a way failed to end is caught by the driver's check for what was
+# left running.
 WHOLE_CHECK_BOUND = 90
 BOUNDED_CHECK_BOUND = 80
 
@@ -219,8 +220,8 @@ def waiting(exe, built, wine_prefix, tmp_path_factory, in_background):
     only wait, so the rest runs beside them."""
     started = {}
     folder = tmp_path_factory.mktemp("never_ends")
-    started["whole"] = Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends), "--own-limits",
-                             share=WAITING_SHARE)
+    started["whole"] = Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends),
+                             "--own-limits", share=WAITING_SHARE)
     for bound in BOUNDS:
         folder = tmp_path_factory.mktemp(f"bound_{bound}")
         started[bound] = Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends), "--bound",

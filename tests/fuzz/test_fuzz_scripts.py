@@ -22,9 +22,9 @@ SCRIPT_SHARE = 2 / 5
 
 
 @pytest.fixture
-def script(bounded):
-    """script(FUZZ_BUILD, NAME, ARGUMENTS...): tests/fuzz/NAME to its end: .status, .output, .errors."""
-    def call(fuzz_build, name, *arguments):
+def script(bounded, fuzz_build):
+    """script(NAME, ARGUMENTS...): tests/fuzz/NAME on the run's fuzz build, to its end: .status, .output, .errors."""
+    def call(name, *arguments):
         outcome = bounded(["bash", HERE / name, *map(str, arguments)], SCRIPT_SHARE, separate_errors=True,
                           env=dict(os.environ, QUORBIT_FUZZ_BUILT=str(fuzz_build)))
         assert outcome.status is not None, outcome.limit_message
@@ -36,13 +36,13 @@ def sha1(path):
     return hashlib.sha1(path.read_bytes()).hexdigest()
 
 
-def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(fuzz_build, tmp_path, script):
+def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(tmp_path, script):
     grown, out = tmp_path / "grown", tmp_path / "out"
     (grown / "fuzz_keys").mkdir(parents=True)
     # An input that the kept corpus already has, left in the grown corpus by an earlier run.
     kept_one = sorted(KEPT.iterdir())[0]
     shutil.copy(kept_one, grown / "fuzz_keys" / "from-an-earlier-run")
-    result = script(fuzz_build, "fuzz_at_length.sh", "fuzz_keys", 3, grown, out)
+    result = script("fuzz_at_length.sh", "fuzz_keys", 3, grown, out)
     print(result.output, result.errors)
     assert result.status == 0
     assert "fuzz targets: 1 passed, 0 failed" in result.output
@@ -56,9 +56,9 @@ def test_fuzzing_at_length_grows_its_corpus_and_sets_apart_what_is_new(fuzz_buil
     assert sha1(kept_one) not in new
 
 
-def test_a_wrong_target_or_time_is_refused(fuzz_build, tmp_path, script):
+def test_a_wrong_target_or_time_is_refused(tmp_path, script):
     for arguments in (["fuzz_nothing", 3, tmp_path, tmp_path], ["fuzz_keys", "long", tmp_path, tmp_path]):
-        assert script(fuzz_build, "fuzz_at_length.sh", *arguments).status == 2
+        assert script("fuzz_at_length.sh", *arguments).status == 2
 
 
 @pytest.fixture
@@ -76,10 +76,10 @@ def offered(tmp_path):
     return corpus, new
 
 
-def test_only_inputs_that_add_coverage_enter_and_each_is_shown(fuzz_build, offered, script):
+def test_only_inputs_that_add_coverage_enter_and_each_is_shown(offered, script):
     corpus, new = offered
     before = {path.name: path.read_bytes() for path in corpus.iterdir()}
-    result = script(fuzz_build, "take_new_inputs.sh", "fuzz_keys", new, "--corpus", corpus)
+    result = script("take_new_inputs.sh", "fuzz_keys", new, "--corpus", corpus)
     print(result.output, result.errors)
     assert result.status == 0
     added = {path.name for path in corpus.iterdir()} - set(before)
@@ -93,6 +93,6 @@ def test_only_inputs_that_add_coverage_enter_and_each_is_shown(fuzz_build, offer
     assert f"fuzz_keys: {len(list(new.iterdir()))} inputs offered, {len(added)} added to {corpus}" in result.output
 
 
-def test_nothing_is_taken_without_a_target_and_inputs(fuzz_build, tmp_path, script):
+def test_nothing_is_taken_without_a_target_and_inputs(tmp_path, script):
     for arguments in ([], ["fuzz_keys"], ["fuzz_nothing", tmp_path], ["fuzz_keys", tmp_path / "missing"]):
-        assert script(fuzz_build, "take_new_inputs.sh", *arguments).status == 2
+        assert script("take_new_inputs.sh", *arguments).status == 2
