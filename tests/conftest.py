@@ -29,6 +29,10 @@ GRACE_SHARE = 1 / 10
 # One run of a Wine program: far from the seconds that single runs took on a loaded machine (up to 31),
 # so that only a hang runs into it.
 WINE_RUN_SHARE = 1 / 4
+# A start under emulation stalls for good now and then (a first start in a prefix, and once a `wine cmd` in
+# the 32-bit one, which never printed a byte in 150 s): a Wine run that its limit ends gets one more try, and
+# the test run's summary names it. A hang of Quorbit.exe hangs the second try too.
+WINE_TRIES = 2
 
 
 def _interrupted(signum, frame):
@@ -153,19 +157,24 @@ def _read_back(file):
 class Started:
     """COMMAND running with a word of its own added to the run's tag (QUORBIT_RUN_TAG) and its share of the
     test's limit as QUORBIT_LIMIT, from start to result(). Its output goes to a file, never a pipe, which a
-    Wine service that it started could hold open."""
+    Wine service that it started could hold open. before(), when given, is called before each try. With
+    tries=2, a run that its limit ended is ended with all it started and run once more, its output files
+    written afresh, and second_try(LINE) is told."""
 
-    def __init__(self, command, limit, share, what=None, separate_errors=False, **options):
+    def __init__(self, command, limit, share, what=None, separate_errors=False, tries=1, second_try=None,
+                 before=None, **options):
         self.command = [str(part) for part in command]
         self.what = what or " ".join(self.command)[:120]
         self.seconds_allowed = limit.share(share)
         self.limit_said = limit.describe(share)
-        self.tag = f"bounded-{os.getpid()}-{uuid.uuid4().hex[:12]}"
+        self.tries_left = tries - 1
+        self.second_try = second_try or (lambda line: None)
+        self.before = before or (lambda: None)
         env = dict(options.pop("env", None) or os.environ)
-        # A word added to the run's own tag, whatever environment the caller gives; and its own limit, of
-        # which a script of ours takes its limits (scripts/lib/processes.sh).
-        env["QUORBIT_RUN_TAG"] = f"{os.environ.get('QUORBIT_RUN_TAG', '')} {self.tag}".strip()
+        self.run_tag = os.environ.get("QUORBIT_RUN_TAG", "")
+        # Its own limit, of which a script of ours takes its limits (scripts/lib/processes.sh).
         env["QUORBIT_LIMIT"] = str(max(1, int(self.seconds_allowed)))
+        options["env"] = env
         options.setdefault("stdin", subprocess.DEVNULL)
         self.output_file = self.errors_file = None
         if "stdout" not in options:
@@ -174,24 +183,52 @@ class Started:
             self.errors_file = options["stderr"] = tempfile.TemporaryFile()
         elif self.output_file is not None:
             options.setdefault("stderr", subprocess.STDOUT)
-        self.began = time.monotonic()
-        self.process = subprocess.Popen(self.command, env=env, **options)
+        self.options = options
         self.outcome = None
+        self._launch()
+
+    def _launch(self):
+        # A word added to the run's own tag, whatever environment the caller gives; a new one for each try.
+        self.tag = f"bounded-{os.getpid()}-{uuid.uuid4().hex[:12]}"
+        self.options["env"]["QUORBIT_RUN_TAG"] = f"{self.run_tag} {self.tag}".strip()
+        self.before()
+        self.began = time.monotonic()
+        self.process = subprocess.Popen(self.command, **self.options)
         # When it ended, seen as it ends: result() may come much later.
         self.ended = threading.Event()
         self.ended_at = None
-        threading.Thread(target=self._watch, daemon=True).start()
+        threading.Thread(target=self._watch, args=(self.process, self.ended), daemon=True).start()
 
-    def _watch(self):
-        self.process.wait()
-        self.ended_at = time.monotonic()
-        self.ended.set()
+    def _watch(self, process, ended):
+        process.wait()
+        if ended is self.ended:
+            self.ended_at = time.monotonic()
+        ended.set()
+
+    def _again(self, first_try):
+        """The next try, into fresh output: our own files emptied, a caller's file opened anew by its name."""
+        self.tries_left -= 1
+        self.second_try(f"second try: {self.what} (first try: {first_try})")
+        reopened = []
+        for stream in ("stdout", "stderr"):
+            given = self.options.get(stream)
+            if given in (self.output_file, self.errors_file) and given is not None:
+                given.seek(0)
+                given.truncate()
+            elif getattr(given, "closed", False) and isinstance(getattr(given, "name", None), str):
+                reopened.append(open(given.name, "wb"))
+                self.options[stream] = reopened[-1]
+        try:
+            self._launch()
+        finally:
+            for file in reopened:
+                file.close()
 
     def result(self):
         """status (None when the limit ended it), data (the bytes that went to the default output, standard
         error with them unless separate_errors) and output (the same as text), errors (with separate_errors),
         seconds, and limit_message: which limit ended it, when one did."""
-        if self.outcome is None:
+        while self.outcome is None:
             ended_by_limit = False
             try:
                 ended_by_limit = not self.ended.wait(max(0.0, self.began + self.seconds_allowed - time.monotonic()))
@@ -200,10 +237,14 @@ class Started:
                 # ended leaves running (a Wine service it happened to start, say) is ended with the tests.
                 if not self.ended.is_set():
                     self.stop()
-            seconds = (self.ended_at or time.monotonic()) - self.began
-            data, errors = (_read_back(file) for file in (self.output_file, self.errors_file))
             message = (f"{self.what}: ran into its limit of {self.limit_said} and was ended with all it started"
                        if ended_by_limit else "")
+            if ended_by_limit and self.tries_left > 0:
+                print(message)
+                self._again(f"ran into its limit of {self.limit_said}")
+                continue
+            seconds = (self.ended_at or time.monotonic()) - self.began
+            data, errors = (_read_back(file) for file in (self.output_file, self.errors_file))
             if message:
                 print(message)
             self.outcome = types.SimpleNamespace(status=None if ended_by_limit else self.process.returncode,
@@ -220,15 +261,31 @@ class Started:
         self.ended.wait()
 
 
+# The lines of runs that passed only on a second try, said at the end of the module's output, where the test
+# run's summary (scripts/test_summary.py) finds them whether or not the case failed.
+SECOND_TRIES = pytest.StashKey[list]()
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    for line in config.stash.get(SECOND_TRIES, []):
+        terminalreporter.write_line(line)
+
+
 @pytest.fixture(scope="session")
-def in_background(limit):
-    """in_background(COMMAND, SHARE, what=TEXT, separate_errors=False, **Popen options): started and left
-    running under SHARE of the test's limit; .result() waits for it (see Started). Whatever still runs when the tests end, however
-    they end, is ended with them."""
+def second_tries(request):
+    """The "second try: ..." lines of this pytest run so far."""
+    return request.config.stash.setdefault(SECOND_TRIES, [])
+
+
+@pytest.fixture(scope="session")
+def in_background(limit, second_tries):
+    """in_background(COMMAND, SHARE, what=TEXT, separate_errors=False, tries=1, before=None, **Popen options):
+    started and left running under SHARE of the test's limit; .result() waits for it (see Started). Whatever still runs
+    when the tests end, however they end, is ended with them."""
     started = []
 
-    def start(command, share, what=None, separate_errors=False, **options):
-        started.append(Started(command, limit, share, what, separate_errors, **options))
+    def start(command, share, what=None, separate_errors=False, tries=1, before=None, **options):
+        started.append(Started(command, limit, share, what, separate_errors, tries, second_tries.append, before, **options))
         return started[-1]
     yield start
     for each in started:
@@ -237,7 +294,7 @@ def in_background(limit):
 
 @pytest.fixture(scope="session")
 def bounded(in_background):
-    """bounded(COMMAND, SHARE, what=TEXT, separate_errors=False, **Popen options): runs it to its end or its
+    """bounded(COMMAND, SHARE, what=TEXT, separate_errors=False, tries=1, before=None, **Popen options): runs it to its end or its
     limit, SHARE of the test's; see Started.result()."""
     return lambda command, share, *more, **options: in_background(command, share, *more, **options).result()
 
@@ -255,17 +312,17 @@ def windows_path(path):
 @pytest.fixture(scope="session")
 def wine(wine_prefix, in_background):
     """wine(BITS, PROGRAM, ARGUMENTS..., loader="wine"|64|32, terminal=False, share=WINE_RUN_SHARE, what=TEXT,
-    **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix under its share of the test's
-    limit; returns the Started run. The plain `wine` starts the emulated 32-bit loader first whatever it runs;
+    tries=WINE_TRIES, before=None, **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix under its share
+    of the test's limit, once more if that limit ends it; returns the Started run. The plain `wine` starts the emulated 32-bit loader first whatever it runs;
     loader 64 runs a 64-bit program such as the 64-bit cmd.exe without it. With terminal, Wine runs inside a
     terminal of its own (script(1)), so that the program gets a console."""
     def start(bits, program, *arguments, loader="wine", terminal=False, share=WINE_RUN_SHARE, what=None, env=None,
-              **options):
+              tries=WINE_TRIES, **options):
         environment = dict(env or os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all")
         command = [WINE_LOADERS[loader], str(program), *map(str, arguments)]
         if terminal:
             environment.setdefault("TERM", "xterm")
             command = ["script", "-qec", shlex.join(command), "/dev/null"]
         return in_background(command, share, what or f"[{bits}-bit] wine {program} {' '.join(map(str, arguments))}"[:160],
-                             env=environment, **options)
+                             tries=tries, env=environment, **options)
     return start

@@ -32,11 +32,12 @@ def start(case, folder, wine, built):
     """Starts the script for CASE under its share of the test's limit; returns the exe's path and the run."""
     bits, preset, _, _ = CASES[case]
     exe = built(preset, "Quorbit.exe") if preset else folder / "missing" / "Quorbit.exe"
-    (folder / "summary.md").write_text(EARLIER)
-    # Into a file, not a pipe, which a Wine service that the run started could keep open.
+    # Into a file, not a pipe, which a Wine service that the run started could keep open; the summary as the
+    # earlier step left it before each try, as the script appends to it.
     with open(folder / "printed", "wb") as printed:
         return exe, wine(bits, "cmd", "/c", windows_path(ROOT / "scripts" / "answer_summary.cmd"), windows_path(exe),
-                         windows_path(folder / "summary.md"), stdout=printed, stderr=subprocess.STDOUT)
+                         windows_path(folder / "summary.md"), stdout=printed, stderr=subprocess.STDOUT,
+                         before=lambda: (folder / "summary.md").write_text(EARLIER))
 
 
 @pytest.fixture(scope="module")

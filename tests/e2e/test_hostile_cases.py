@@ -48,11 +48,12 @@ def report(work):
 
 
 def launch(wine, bits, work, *arguments, terminal=False):
-    """The launcher with ARGUMENTS, its report and output file fresh; returns its run's result."""
-    for name in ("report.txt", "out.txt"):
-        (work / name).unlink(missing_ok=True)
+    """The launcher with ARGUMENTS, its report and output file fresh for each try; returns its run's result."""
+    def fresh():
+        for name in ("report.txt", "out.txt"):
+            (work / name).unlink(missing_ok=True)
     return wine(bits, "launcher.exe", *arguments, cwd=work, terminal=terminal, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL).result()
+                stderr=subprocess.DEVNULL, before=fresh).result()
 
 
 def in_time(run):

@@ -123,6 +123,66 @@ def test_limited_runs_a_function_of_the_caller(shell):
     assert result.output == "hello there\nstatus 3\n"
 
 
+# --- A second try (tests/conftest.py): what Wine runs get, as a start under emulation can stall for good ------
+
+# What each try of these gets: far beyond what the answering try takes, and what the stalling one waits.
+TRY_SHARE = 1 / 60
+# The first try says so and stalls; every later one answers at once, or with "stall" stalls too.
+STALLS_FIRST = '''if [ -e "$1" ] && [ "$2" != stall ]; then echo answered; exit 3; fi
+touch "$1"; echo stalled; setsid sleep 600 & exec sleep 600'''
+
+
+@pytest.fixture
+def said(second_tries):
+    """said(): the "second try" lines of this test so far; taken out of the run's at the end, as the test made
+    them on purpose."""
+    before = len(second_tries)
+    yield lambda: second_tries[before:]
+    del second_tries[before:]
+
+
+def test_a_run_that_stalls_is_ended_and_answers_on_its_second_try(in_background, said, tmp_path):
+    run = in_background(["bash", "-c", STALLS_FIRST, "bash", tmp_path / "tried"], TRY_SHARE, what="the staller",
+                        tries=2)
+    first_tag = run.tag
+    result = run.result()
+    assert (result.status, result.output) == (3, "answered\n"), result.limit_message
+    assert result.limit_message == ""
+    assert processes.tagged(first_tag) == [], "the first try's processes were left running"
+    assert said() == [f"second try: the staller (first try: ran into its limit of {run.limit_said})"]
+
+
+def test_a_run_that_stalls_twice_is_ended_by_its_limit(in_background, said, tmp_path):
+    run = in_background(["bash", "-c", STALLS_FIRST, "bash", tmp_path / "tried", "stall"], TRY_SHARE,
+                        what="the staller", tries=2)
+    result = run.result()
+    assert result.status is None
+    assert result.output == "stalled\n"
+    assert result.limit_message == f"the staller: ran into its limit of {run.limit_said} and was ended with all it started"
+    assert processes.tagged(run.tag) == []
+    assert len(said()) == 1
+
+
+def test_a_second_try_writes_a_callers_file_afresh_and_prepares_again(in_background, said, tmp_path):
+    printed, prepared = tmp_path / "printed", tmp_path / "prepared"
+
+    def prepare():
+        with prepared.open("a") as file:
+            file.write("try\n")
+    with open(printed, "wb") as output:
+        run = in_background(["bash", "-c", STALLS_FIRST, "bash", tmp_path / "tried"], TRY_SHARE, tries=2,
+                            what="the staller", stdout=output, before=prepare)
+    assert run.result().status == 3
+    assert printed.read_text() == "answered\n"
+    assert prepared.read_text() == "try\ntry\n"
+
+
+def test_one_try_is_the_default(in_background, said, tmp_path):
+    result = in_background(["bash", "-c", STALLS_FIRST, "bash", tmp_path / "tried"], TRY_SHARE).result()
+    assert (result.status, result.output) == (None, "stalled\n")
+    assert said() == []
+
+
 # --- limit_share: every limit inside a test is a share of its one limit ---------------------------------
 
 @pytest.mark.parametrize("whole, fraction, seconds", [
