@@ -109,7 +109,7 @@ concurrent() {
     ends_within "$pid_b" b "$(limit_share 1/3)"
     status_b=$ended_status
     for run in a b; do
-        grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/$run.log" | sed "s/^/run $run: /"
+        grep -E '^[0-9]+ passed, [0-9]+ failed| passed only on a second try: ' "$work/$run.log" | sed "s/^/run $run: /"
     done
     [ "$status_a" = 0 ] && pass "first test run passed" || { fail "first test run: status $status_a"; cat "$work/a.log"; }
     [ "$status_b" = 0 ] && pass "second test run passed" || { fail "second test run: status $status_b"; cat "$work/b.log"; }
