@@ -197,18 +197,18 @@ class Started:
         # When it ended, seen as it ends: result() may come much later.
         self.ended = threading.Event()
         self.ended_at = None
-        threading.Thread(target=self._watch, args=(self.process, self.ended), daemon=True).start()
+        threading.Thread(target=self._watch, daemon=True).start()
 
-    def _watch(self, process, ended):
-        process.wait()
-        if ended is self.ended:
-            self.ended_at = time.monotonic()
-        ended.set()
+    def _watch(self):
+        self.process.wait()
+        self.ended_at = time.monotonic()
+        self.ended.set()
 
-    def _again(self, first_try):
-        """The next try, into fresh output: our own files emptied, a caller's file opened anew by its name."""
+    def _again(self):
+        """The next try, once the last has ended (stop), into fresh output: our own files emptied, a caller's
+        file opened anew by its name."""
         self.tries_left -= 1
-        self.second_try(f"second try: {self.what} (first try: {first_try})")
+        self.second_try(f"second try: {self.what} (first try: ran into its limit of {self.limit_said})")
         reopened = []
         for stream in ("stdout", "stderr"):
             given = self.options.get(stream)
@@ -239,14 +239,13 @@ class Started:
                     self.stop()
             message = (f"{self.what}: ran into its limit of {self.limit_said} and was ended with all it started"
                        if ended_by_limit else "")
-            if ended_by_limit and self.tries_left > 0:
+            if message:
                 print(message)
-                self._again(f"ran into its limit of {self.limit_said}")
+            if ended_by_limit and self.tries_left > 0:
+                self._again()
                 continue
             seconds = (self.ended_at or time.monotonic()) - self.began
             data, errors = (_read_back(file) for file in (self.output_file, self.errors_file))
-            if message:
-                print(message)
             self.outcome = types.SimpleNamespace(status=None if ended_by_limit else self.process.returncode,
                                                  data=data, output=data.decode(errors="replace"),
                                                  errors=errors.decode(errors="replace"), seconds=seconds,
@@ -280,12 +279,13 @@ def second_tries(request):
 @pytest.fixture(scope="session")
 def in_background(limit, second_tries):
     """in_background(COMMAND, SHARE, what=TEXT, separate_errors=False, tries=1, before=None, **Popen options):
-    started and left running under SHARE of the test's limit; .result() waits for it (see Started). Whatever still runs
-    when the tests end, however they end, is ended with them."""
+    started and left running under SHARE of the test's limit; .result() waits for it (see Started). Whatever
+    still runs when the tests end, however they end, is ended with them."""
     started = []
 
     def start(command, share, what=None, separate_errors=False, tries=1, before=None, **options):
-        started.append(Started(command, limit, share, what, separate_errors, tries, second_tries.append, before, **options))
+        started.append(Started(command, limit, share, what, separate_errors, tries, second_tries.append, before,
+                               **options))
         return started[-1]
     yield start
     for each in started:
@@ -294,8 +294,8 @@ def in_background(limit, second_tries):
 
 @pytest.fixture(scope="session")
 def bounded(in_background):
-    """bounded(COMMAND, SHARE, what=TEXT, separate_errors=False, tries=1, before=None, **Popen options): runs it to its end or its
-    limit, SHARE of the test's; see Started.result()."""
+    """bounded(COMMAND, SHARE, what=TEXT, separate_errors=False, tries=1, before=None, **Popen options): runs it
+    to its end or its limit, SHARE of the test's; see Started.result()."""
     return lambda command, share, *more, **options: in_background(command, share, *more, **options).result()
 
 
@@ -312,10 +312,11 @@ def windows_path(path):
 @pytest.fixture(scope="session")
 def wine(wine_prefix, in_background):
     """wine(BITS, PROGRAM, ARGUMENTS..., loader="wine"|64|32, terminal=False, share=WINE_RUN_SHARE, what=TEXT,
-    tries=WINE_TRIES, before=None, **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix under its share
-    of the test's limit, once more if that limit ends it; returns the Started run. The plain `wine` starts the emulated 32-bit loader first whatever it runs;
-    loader 64 runs a 64-bit program such as the 64-bit cmd.exe without it. With terminal, Wine runs inside a
-    terminal of its own (script(1)), so that the program gets a console."""
+    tries=WINE_TRIES, before=None, **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix
+    under its share of the test's limit, once more if that limit ends it; returns the Started run. The plain
+    `wine` starts the emulated 32-bit loader first whatever it runs; loader 64 runs a 64-bit program such as
+    the 64-bit cmd.exe without it. With terminal, Wine runs inside a terminal of its own (script(1)), so that
+    the program gets a console."""
     def start(bits, program, *arguments, loader="wine", terminal=False, share=WINE_RUN_SHARE, what=None, env=None,
               tries=WINE_TRIES, **options):
         environment = dict(env or os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all")

@@ -158,7 +158,8 @@ def test_a_run_that_stalls_twice_is_ended_by_its_limit(in_background, said, tmp_
     result = run.result()
     assert result.status is None
     assert result.output == "stalled\n"
-    assert result.limit_message == f"the staller: ran into its limit of {run.limit_said} and was ended with all it started"
+    assert result.limit_message == \
+        f"the staller: ran into its limit of {run.limit_said} and was ended with all it started"
     assert processes.tagged(run.tag) == []
     assert len(said()) == 1
 
