@@ -684,7 +684,9 @@ interrupt_measure measure_interrupt(const console_setting& s)
     if (length == 0 || length >= MAX_PATH)
         return {false, system_error("GetModuleFileName")};
     const std::string marker = s.work + "interrupt-probe.txt";
+    const std::string raised = marker + ".raised";
     DeleteFileA(marker.c_str());
+    DeleteFileA(raised.c_str());
     job_process run;
     std::string why;
     // An event that comes at all comes within moments; a fifth of a run's limit is its time to come.
@@ -692,14 +694,28 @@ interrupt_measure measure_interrupt(const console_setting& s)
     if (!start_in_job("\"" + std::string(self) + "\" --interrupt-probe \"" + marker + "\" " + std::to_string(wait_ms),
                       CREATE_NEW_CONSOLE | CREATE_NO_WINDOW, nullptr, nullptr, s.work.c_str(), &run, &why))
         return {false, "the probe did not start: " + why};
+    // Wine may take long to start the probe on a loaded machine, and the run's limit allows for that; once the
+    // probe has raised the event, it ends within wait_ms unless that hangs it, so twice that is all it gets then.
+    // Under Wine, a probe hung there now and then, and held the check for the run's whole limit.
     const DWORD limit = limit_for(run_limit());
+    const DWORD after_raising = 2 * wait_ms;
+    const ULONGLONG started = now_ms();
+    ULONGLONG raised_at = 0;
+    bool ended = false;
+    while (!ended && since(started) < limit && (raised_at == 0 || since(raised_at) < after_raising)) {
+        ended = wait_polling(run.process.hProcess, poll_ms);
+        if (raised_at == 0 && GetFileAttributesA(raised.c_str()) != INVALID_FILE_ATTRIBUTES)
+            raised_at = now_ms();
+    }
     DWORD status = 0;
-    const bool ended = wait_polling(run.process.hProcess, limit) && GetExitCodeProcess(run.process.hProcess, &status);
+    ended = ended && GetExitCodeProcess(run.process.hProcess, &status);
     release(&run);
     const bool handled = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::string hung = raised_at != 0 ? "did not end within " + std::to_string(after_raising) + " ms of raising it"
+                                            : std::string("did not end ") + within(limit, run_limit());
     return {ended && status == interrupted && handled,
             "a 32-bit probe that raised Ctrl+C in a console of its own " +
-                (!ended ? std::string("did not end ") + within(limit, run_limit())
+                (!ended ? hung
                         : status == 3 ? "was not interrupted within " + std::to_string(wait_ms) + " ms (status 3)"
                                       : "ended with status 0x" + hex_value(status, 1)) +
                 ", and its own control handler " + (handled ? "ran" : "did not run") +
@@ -900,6 +916,8 @@ int interrupt_probe(const char* marker, const char* wait_ms)
 {
     probe_marker = marker;
     SetConsoleCtrlHandler(mark_and_pass, TRUE);
+    // From here on the probe's time is its own, not Wine's start of it: the checker waits less for what follows.
+    write_bytes(probe_marker + ".raised", "raised\n");
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     // The event comes on a thread of its own; a process that it has not ended says so by its status.
     Sleep(static_cast<DWORD>(std::strtoul(wait_ms, nullptr, 10)));

@@ -18,7 +18,8 @@ void check_console(const console_setting& setting);
 
 // The probe that tells what this Windows (or Wine) does with a program interrupted by Ctrl+C, run as
 // "quorbit_check.exe --interrupt-probe MARKER MS" in a console of its own: its control handler writes MARKER and
-// lets the event go on, then it raises Ctrl+C, and if nothing has ended it MS later it ends with status 3.
+// lets the event go on, then it writes MARKER.raised and raises Ctrl+C, and if nothing has ended it MS later it
+// ends with status 3.
 // Windows runs the handler and ends it with 0xC000013A.
 int interrupt_probe(const char* marker, const char* wait_ms);
 
