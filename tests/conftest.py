@@ -224,6 +224,11 @@ class Started:
             for file in reopened:
                 file.close()
 
+    def left(self):
+        """Seconds until its limit, 0 once that has come: a caller that waits in steps of its own (ended.wait)
+        and then calls result(), which ends it there."""
+        return max(0.0, self.began + self.seconds_allowed - time.monotonic())
+
     def result(self):
         """status (None when the limit ended it), data (the bytes that went to the default output, standard
         error with them unless separate_errors) and output (the same as text), errors (with separate_errors),

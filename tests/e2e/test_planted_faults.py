@@ -144,7 +144,9 @@ class Check:
 
 class Turns:
     """The checks that work, two at a time in the order given, so that the next ones run while a test waits for
-    its own: started(name) starts that one (and the next in line, up to two running) and hands it over."""
+    its own: result(name) starts that one if it has not started, and while it waits, starts the next in line
+    whenever fewer than two run: a check that waits for a run's limit (argument_limit's copy shows the help,
+    which waits for a key) then holds one place, not both."""
 
     def __init__(self, width=2):
         self.width = width
@@ -167,6 +169,9 @@ class Turns:
         if name not in self.checks:
             self.checks[name] = self.makers[name]()
         self._top_up()
+        run = self.checks[name].run
+        while run.left() > 0 and not run.ended.wait(min(1.0, run.left())):
+            self._top_up()
         outcome = self.checks[name].result()
         self._top_up()
         return outcome
