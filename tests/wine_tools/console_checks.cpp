@@ -707,12 +707,14 @@ interrupt_measure measure_interrupt(const console_setting& s)
         if (raised_at == 0 && GetFileAttributesA(raised.c_str()) != INVALID_FILE_ATTRIBUTES)
             raised_at = now_ms();
     }
+    const bool hung_after_raising = !ended && raised_at != 0 && since(raised_at) >= after_raising;
     DWORD status = 0;
     ended = ended && GetExitCodeProcess(run.process.hProcess, &status);
     release(&run);
     const bool handled = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::string hung = raised_at != 0 ? "did not end within " + std::to_string(after_raising) + " ms of raising it"
-                                            : std::string("did not end ") + within(limit, run_limit());
+    const std::string hung = hung_after_raising
+                                 ? "did not end within " + std::to_string(after_raising) + " ms of raising it"
+                                 : std::string("did not end ") + within(limit, run_limit());
     return {ended && status == interrupted && handled,
             "a 32-bit probe that raised Ctrl+C in a console of its own " +
                 (!ended ? hung
