@@ -236,7 +236,7 @@ class Started:
         while self.outcome is None:
             ended_by_limit = False
             try:
-                ended_by_limit = not self.ended.wait(max(0.0, self.began + self.seconds_allowed - time.monotonic()))
+                ended_by_limit = not self.ended.wait(self.left())
             finally:
                 # At the limit, and also when the test is interrupted while it waits. What a command that
                 # ended leaves running (a Wine service it happened to start, say) is ended with the tests.
