@@ -144,6 +144,17 @@ stop_prefix() {  # prefix copy
         WINEPREFIX="$1" limited "$(limit_share 1/4)" "waiting for the server of $1 to end" quietly wineserver -w
 }
 
+# fresh_prefix_server DIR: stops the copy's server with all it runs and waits until it has ended, so that the
+# next Wine start in the copy starts the server, and its default desktop, with that start's own DISPLAY. A
+# default desktop that a start without DISPLAY made (warm_prefix's, a test's `wine cmd`) gives every console
+# that a process with a display allocates there handles that never work (GetConsoleScreenBufferInfo: error
+# 6, for good), even once a start with a display has joined it. Only for a caller that has the copy to
+# itself (RESOURCE_LOCK prefixBITS): it ends every Windows program running there.
+fresh_prefix_server() {
+    say "stopping the server of $1, so that the next start there brings its own display"
+    stop_prefix "$1"
+}
+
 # Stops the Wine servers of the run's prefix copies.
 stop_prefixes() {  # folder of prefix copies
     local dir

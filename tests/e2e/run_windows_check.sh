@@ -8,7 +8,9 @@
 #   --deadline or a --run-limit of their own, the checker gets both as shares of this run's limit
 #   (QUORBIT_LIMIT): a loaded machine starts Wine's processes far more slowly than Windows does, and the
 #   checker's own 50 s and 15 s are for Windows. --own-limits (this script's, not passed on) leaves the
-#   checker's own in force.
+#   checker's own in force. --undisplayed-start-first (this script's too) first starts a Wine program
+#   without DISPLAY in PREFIX and leaves it running, as another test may have, which the checker's start on
+#   the default desktop must outlast.
 # Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,9 +29,11 @@ shift 5
 wine_limit=$(limit_share 17/20)
 limits=(--deadline "$(limit_share 3/5)" --run-limit "$(limit_share 3/20)")
 given=()
+undisplayed_first=''
 for argument in "$@"; do
     case $argument in
     --own-limits) limits=() ;;
+    --undisplayed-start-first) undisplayed_first=1 ;;
     --deadline | --run-limit)
         limits=()
         given+=("$argument")
@@ -79,11 +83,17 @@ if [ "$bits" = 64 ]; then
     # Explorer stays while its desktop has windows; the checker's end is the status file.
     wait_until "$wine_limit" eval '[ -s "$work/status.txt" ] || cs_session_over'
 else
-    started=$EPOCHREALTIME
+    if [ -n "$undisplayed_first" ]; then
+        mkdir -p "$work/undisplayed" && WINEDEBUG=-all start_prefix_keeper 32 "$prefix" "$work/undisplayed" || exit 1
+    fi
     # The 32-bit explorer's own desktop dies under qemu here (an illegal instruction in one of its new
     # threads, then X's BadWindow for every console window), so the checker uses the prefix's default
-    # desktop, which its first window starts on this display. Nothing else runs in this prefix copy
-    # meanwhile (RESOURCE_LOCK prefix32 and the Wine tests' order), and that desktop ends with it.
+    # desktop, which must be born on this display: the copy's server, which the fixture and the tests before
+    # this one started without DISPLAY, goes first, with every desktop it had (fresh_prefix_server). Nothing
+    # else runs in this prefix copy meanwhile (RESOURCE_LOCK prefix32), and the fixture's server comes back
+    # once the checker is done.
+    fresh_prefix_server "$prefix" || exit 1
+    started=$EPOCHREALTIME
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
         WINEDEBUG=-all wine cmd /c check.bat </dev/null >"$work/wine.log" 2>&1) &
     CS_SESSION_PID=$!
@@ -118,6 +128,14 @@ if ! wait_until "$(limit_share 1/20)" nothing_left_running; then
     printf 'FAIL quorbit_check.exe left processes running:\n'
     left_running | sed 's/^/  /'
     [ "$status" = 0 ] && status=1
+fi
+# The copy as the fixture left it, for the tests that follow: its server up for good, started without DISPLAY,
+# and nothing of the checker's desktop, whose display ends with this script.
+if [ "$bits" = 32 ]; then
+    if ! { fresh_prefix_server "$prefix" && warm_prefix "$prefix"; }; then
+        printf 'FAIL the server of %s did not start again after the checker\n' "$prefix"
+        status=1
+    fi
 fi
 if [ ! -s "$junit" ]; then
     printf 'FAIL quorbit_check.exe wrote no JUnit file %s\n' "$junit"
