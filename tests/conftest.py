@@ -304,6 +304,28 @@ def bounded(in_background):
     return lambda command, share, *more, **options: in_background(command, share, *more, **options).result()
 
 
+# --- The help as a user must see it (tests/data/help_screen.txt) ------------------------------------------
+
+HELP_DATA = pathlib.Path(__file__).resolve().parent / "data" / "help_screen.txt"
+
+
+@pytest.fixture(scope="session")
+def help_screen():
+    """The help's texts from the tests' one copy of it: {"line": [help lines 1 to 39], "more": ..., "end": ...,
+    "title": ...}, each line as bytes, exactly as the tool writes it before its line end."""
+    texts = {"line": []}
+    for entry in HELP_DATA.read_bytes().splitlines():
+        if entry.startswith(b"#") or b"|" not in entry:
+            continue
+        key, text = entry.split(b"|", 1)
+        if key == b"line":
+            texts["line"].append(text)
+        else:
+            texts[key.decode()] = text
+    assert len(texts["line"]) == 39, f"{HELP_DATA} has {len(texts['line'])} help lines, want 39"
+    return texts
+
+
 # --- Wine ------------------------------------------------------------------------------------------------
 
 WINE_LOADERS = {"wine": "wine", 64: "/usr/lib/wine/wine64", 32: "/usr/lib/wine/wine"}

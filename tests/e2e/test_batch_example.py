@@ -3,18 +3,14 @@
 # output to), run by cmd.exe in one prefix, must take the 64-bit branch on 64-bit Windows and the 32-bit branch
 # on 32-bit Windows, and run to its end: a GOTO to a label that the example lost would end it early. One test
 # of the run per prefix (--bits).
-import pathlib
 import shutil
 
 import pytest
 
-HELP_DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "help_screen.txt"
 
-
-def example():
+def example(help_screen):
     """The lines between the help's two dashed lines, and one after them that shows the batch got there."""
-    lines = [line.split("|", 1)[1] for line in HELP_DATA.read_text(encoding="latin-1").splitlines()
-             if line.startswith("line|")]
+    lines = [line.decode("latin-1") for line in help_screen["line"]]
     dashes = [number for number, line in enumerate(lines) if line and set(line) == {"-"}]
     assert len(dashes) == 2, f"the help has {len(dashes)} dashed lines, want the two around its example"
     body = lines[dashes[0] + 1:dashes[1]]
@@ -23,10 +19,10 @@ def example():
 
 
 @pytest.fixture(scope="module")
-def work(built, tmp_path_factory):
+def work(built, help_screen, tmp_path_factory):
     folder = tmp_path_factory.mktemp("batch")
     shutil.copy(built("windows-i686", "Quorbit.exe"), folder / "Quorbit.exe")
-    (folder / "example.bat").write_bytes("".join(line + "\r\n" for line in example()).encode("latin-1"))
+    (folder / "example.bat").write_bytes("".join(line + "\r\n" for line in example(help_screen)).encode("latin-1"))
     return folder
 
 

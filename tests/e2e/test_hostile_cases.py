@@ -99,24 +99,35 @@ def test_quotes_only(bits, quotes, wine, work):
     assert (work / "out.txt").read_bytes() == b""
 
 
-# --- Another process reads the console's input all along. /v never waits for a key; /? ends at the first
-# ESC that reaches it, with only line 1 written before its first More prompt. ------------------------------
+# --- Another process reads the console's input all along. /v never waits for a key. /? ends at the first
+# ESC that reaches it; which of the two readers takes each ESC is the console's choice, so the help may page
+# on before one reaches it. With its output to a file the help's pages are two lines each (a More prompt after
+# every odd line), so whatever the race gives, the output is whole pages of the help, the status 0, the input
+# mode as it was, and the other reader still reading. --------------------------------------------------------
 
 RIVAL = {"v": ("none", "/v"), "help": ("esc", "/?")}
 
 
+def whole_pages(help_screen):
+    """Every output of a /? to a file that ESC can end: lines 1 to N for each N that a More prompt follows (page
+    height -2: the odd lines), or all 39 and the End prompt."""
+    lines = [line + b"\r\r\n" for line in help_screen["line"]]
+    return [b"".join(lines[:last]) for last in range(1, len(lines) + 1, 2)] + [b"".join(lines) + help_screen["end"]]
+
+
 @pytest.mark.parametrize("bits, case", per_prefix(RIVAL))
-def test_beside_a_reader(bits, case, wine, work):
+def test_beside_a_reader(bits, case, wine, work, help_screen):
     keys, argument = case
     run = launch(wine, bits, work, "rival", "report.txt", "out.txt", keys, "Quorbit.exe", argument, terminal=True)
     assert run.status is not None, run.limit_message
     got = report(work)
-    print(f"the launcher reported {got}")
+    output = (work / "out.txt").read_bytes()
+    print(f"the launcher reported {got}; Quorbit.exe wrote {output!r}")
     if argument == "/v":
-        want_output, want_status = verbose_line(bits), PROBE[bits]
-        assert got.get("holder") == "reading"
+        assert (got.get("status"), output) == (str(PROBE[bits]), verbose_line(bits))
     else:
-        want_output, want_status = b"\r\r\n", 0
-    assert (got.get("status"), (work / "out.txt").read_bytes()) == (str(want_status), want_output)
+        assert got.get("status") == "0"
+        assert output in whole_pages(help_screen), "not whole pages of the help"
     assert got.get("mode_before") == got.get("mode_after"), "the console's input mode changed"
+    assert got.get("holder") == "reading", "the other reader did not live through it"
     assert float(got.get("milliseconds", "inf")) < HOSTILE_BOUND * 1000
