@@ -31,15 +31,19 @@ for case in failed:
 if not passed and not failed:
     print("\nno test matches the arguments given: nothing was tested")
     sys.exit(1)
-# A test that passed only on a second try (a console session started again) said so in its log.
+# A test that passed only on a second try (a console session started again), or with a case that it could not
+# judge (what the case needed did not happen), said so in its log.
+SAID = {"second try: ": "passed only on a second try", "not judged: ": "could not judge a case"}
 for case in passed:
     name = case.get("name")
     try:
         with open(os.path.join(logs, name + ".log"), errors="replace") as text:
-            tries = [line[len("second try: "):].rstrip("\n") for line in text if line.startswith("second try: ")]
+            lines = text.readlines()
     except OSError:
-        tries = []
-    if tries:
-        print(f"{name} passed only on a second try: {'; '.join(tries)}")
+        lines = []
+    for start, what in SAID.items():
+        found = [line[len(start):].rstrip("\n") for line in lines if line.startswith(start)]
+        if found:
+            print(f"{name} {what}: {'; '.join(found)}")
 print(f"\n{len(passed)} passed, {len(failed)} failed (logs: {logs}; {seconds} s in all)")
 sys.exit(0 if not failed and ctest_status == 0 else 1)

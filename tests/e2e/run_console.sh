@@ -126,22 +126,32 @@ finish_session() {  # name, label
 }
 
 # interrupted NAME LABEL ATTRIBUTE: the hostile launcher's report of session NAME, once its last line
-# is in, must say that it raised the event, that the tool ended as Windows (0xC000013A) or Wine 8 (0)
-# ends an interrupted program, and that the console was left with ATTRIBUTE and the input mode it
-# had before, which was not 0. False only when no report came.
+# is in. The launcher raises Ctrl+C until its own handler has seen one (Wine 8 now and then delivers a
+# raised event to none of the console's processes); once one was delivered, the tool must have ended as
+# Windows (0xC000013A) or Wine 8 (0) ends an interrupted program, and left the console with ATTRIBUTE and
+# the input mode it had before, which was not 0. A tool still at its prompt then ignored the event. When
+# none was delivered in the launcher's whole wait, nothing can be said of the tool, and the line says so.
+# False only when no report came.
 interrupted() {
-    local label=$2 report mode
+    local label=$2 report mode raised
     if ! wait_until "$(limit_share 1/6)" grep -q '^mode_after' "$work/$1-report.txt"; then
         fail "$label: the launcher did not report (no More prompt, or the tool did not end)"
         return 1
     fi
     report=$(tr -d '\r' <"$work/$1-report.txt" | tr '\n' ' ')
     mode=$(sed -n 's/.*mode_before \([0-9]*\).*/\1/p' <<<"$report")
+    raised=$(sed -n 's/^raised \([0-9]*\) .*/\1/p' <<<"$report")
     case $report in
-    "raised 1 status 3221225786 attribute $3 mode_before $mode mode_after $mode " | \
-        "raised 1 status 0 attribute $3 mode_before $mode mode_after $mode ")
+    "raised $raised delivered 1 status 3221225786 attribute $3 mode_before $mode mode_after $mode " | \
+        "raised $raised delivered 1 status 0 attribute $3 mode_before $mode mode_after $mode ")
         [ "$mode" != 0 ] && pass "$label: $report" || fail "$label: the console's input mode was 0 before the run: $report" ;;
-    *) fail "$label: the launcher reported: $report (want Ctrl+C raised, status 3221225786 or Wine's 0, attribute $3, mode_after as mode_before)" ;;
+    "raised $raised delivered 0 "*)
+        if [ "${raised:-0}" -gt 0 ]; then
+            not_judged "$label: Wine delivered none of the $raised Ctrl+C events raised to the console's processes (the launcher's own handler saw none), so the tool's handling cannot be told from that: $report"
+        else
+            fail "$label: the launcher could not raise Ctrl+C: $report"
+        fi ;;
+    *) fail "$label: the launcher reported: $report (want Ctrl+C raised and delivered, status 3221225786 or Wine's 0, attribute $3, mode_after as mode_before)" ;;
     esac
 }
 

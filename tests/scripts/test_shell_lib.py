@@ -310,6 +310,17 @@ def test_summary_of_a_run_that_passed(bounded, tmp_path, ctest_status, status):
     assert result.output == f"\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
 
 
+@pytest.mark.parametrize("line, said", [
+    ("second try: session help (first try: no window)", "console passed only on a second try: session help (first try: no window)"),
+    ("not judged: Ctrl+C: none delivered", "console could not judge a case: Ctrl+C: none delivered")])
+def test_summary_repeats_what_a_passed_test_said_of_itself(bounded, tmp_path, line, said):
+    junit(tmp_path, '<testcase name="console" status="run" time="1"/>')
+    (tmp_path / "console.log").write_text(f"ok    a case\n{line}\nconsole: 1 passed, 0 failed\n")
+    result = summary(bounded, tmp_path)
+    assert result.status == 0
+    assert result.output == f"{said}\n\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
+
+
 @pytest.mark.parametrize("xml, said", [
     (None, "ctest wrote no"), ("<testsuite>", "ctest wrote no"), ("<testsuite/>", "no test matches")])
 def test_summary_of_a_run_with_nothing_to_count(bounded, tmp_path, xml, said):

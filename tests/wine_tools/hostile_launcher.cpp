@@ -23,9 +23,10 @@
 // REPORT gets "status N" (124 when the child was still running after its wait and was ended) and
 // "milliseconds N"; for rival also "mode_before N", "mode_after N" (the console's input mode) and
 // "holder reading" or "holder gone" (or only "holder never read" when it did not start reading
-// within its wait); for ctrl-c and ctrl-c-at-end "raised 1" (0 when GenerateConsoleCtrlEvent failed
-// or the moment for it never came), "status N", "attribute XX" (the console's text attribute in
-// hex), "mode_before N" and "mode_after N" (the console's input mode before and after EXE).
+// within its wait); for ctrl-c and ctrl-c-at-end "raised N" (how many Ctrl+C events it raised until its
+// own handler saw one; 0 when GenerateConsoleCtrlEvent failed or the moment for it never came),
+// "delivered 1" (0 when its own handler saw none), "status N", "attribute XX" (the console's text
+// attribute in hex), "mode_before N" and "mode_after N" (the console's input mode before and after EXE).
 #include "launch.h"
 
 #include <windows.h>
@@ -69,9 +70,31 @@ int hold(const char* event_name)
     }
 }
 
+// Set by the launcher's own handler: the console delivered a raised event to its processes, the launcher
+// among them. Wine 8 now and then delivers one to none of them, which then says nothing of the child.
+volatile LONG event_delivered = 0;
+
 BOOL WINAPI take_control_event(DWORD)
 {
+    InterlockedExchange(&event_delivered, 1);
     return TRUE;
+}
+
+// Raises Ctrl+C for every process of the console until the launcher's own handler has seen one, each raise
+// given a tenth of the wait; returns how many were raised (0 when the first could not be).
+int raise_until_delivered()
+{
+    const DWORD started = GetTickCount();
+    int raised = 0;
+    while (event_delivered == 0 && GetTickCount() - started < limit_ms) {
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+            break;
+        ++raised;
+        const DWORD this_one = GetTickCount();
+        while (event_delivered == 0 && GetTickCount() - this_one < limit_ms / 10)
+            Sleep(10);
+    }
+    return raised;
 }
 
 // True once the console's cursor row holds text: the More prompt that the child waits at.
@@ -136,7 +159,7 @@ int interrupt(bool at_end, FILE* report, int first, int argc, char** argv)
         moment = waits_with_mode_zero(input);
     }
     SetConsoleCtrlHandler(take_control_event, TRUE);
-    const BOOL raised = moment && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const int raised = moment ? raise_until_delivered() : 0;
     DWORD status = 124;
     if (WaitForSingleObject(child.hProcess, limit_ms) == WAIT_OBJECT_0)
         GetExitCodeProcess(child.hProcess, &status);
@@ -146,8 +169,8 @@ int interrupt(bool at_end, FILE* report, int first, int argc, char** argv)
     GetConsoleScreenBufferInfo(console, &info);
     DWORD mode_after = 0;
     GetConsoleMode(input, &mode_after);
-    std::fprintf(report, "raised %d\nstatus %lu\nattribute %02X\nmode_before %lu\nmode_after %lu\n", raised ? 1 : 0,
-                 static_cast<unsigned long>(status), info.wAttributes, static_cast<unsigned long>(mode_before),
+    std::fprintf(report, "raised %d\ndelivered %d\nstatus %lu\nattribute %02X\nmode_before %lu\nmode_after %lu\n",
+                 raised, event_delivered != 0 ? 1 : 0, static_cast<unsigned long>(status), info.wAttributes, static_cast<unsigned long>(mode_before),
                  static_cast<unsigned long>(mode_after));
     std::fclose(report);
     return 0;
