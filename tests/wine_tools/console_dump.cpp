@@ -64,13 +64,15 @@ bool read_buffer(HANDLE console, screen* s)
     s->rows = s->info.dwSize.Y;
     s->chars.assign(static_cast<size_t>(width) * s->rows, ' ');
     s->attrs.assign(static_cast<size_t>(width) * s->rows, 0);
-    // Row by row: one read of the whole buffer can exceed what the console hands over at once.
+    // Row by row: one read of the whole buffer can exceed what the console hands over at once. A read that
+    // hands over less than the row fails the dump: cells it left out must not read as blanks in black.
     for (int r = 0; r < s->rows; ++r) {
         COORD at = {0, static_cast<SHORT>(r)};
-        DWORD done = 0;
-        if (!ReadConsoleOutputCharacterA(console, &s->chars[static_cast<size_t>(r) * width], width, at, &done))
-            return false;
-        if (!ReadConsoleOutputAttribute(console, &s->attrs[static_cast<size_t>(r) * width], width, at, &done))
+        DWORD chars = 0;
+        DWORD attrs = 0;
+        if (!ReadConsoleOutputCharacterA(console, &s->chars[static_cast<size_t>(r) * width], width, at, &chars) ||
+            !ReadConsoleOutputAttribute(console, &s->attrs[static_cast<size_t>(r) * width], width, at, &attrs) ||
+            chars != static_cast<DWORD>(width) || attrs != static_cast<DWORD>(width))
             return false;
     }
     return true;

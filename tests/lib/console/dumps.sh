@@ -21,6 +21,7 @@ cs_load() {
             rest=${line#attrs }
             CS_DUMP_ATTRS[${rest%% *}]=${rest#* }
             ;;
+        end) CS_DUMP_VALUE[end]=1 ;;
         *" "*)
             key=${line%% *}
             [ -n "${CS_DUMP_VALUE[$key]+set}" ] || CS_DUMP_VALUE[$key]=${line#* }
@@ -30,7 +31,8 @@ cs_load() {
     CS_LOADED=$1
 }
 
-# cs_value FILE KEY: the fields after KEY on its line (size, window, cursor, attribute, ...).
+# cs_value FILE KEY: the fields after KEY on its line (size, window, cursor, attribute, ...); KEY end is 1
+# when the dump is whole.
 cs_value() { [ "$1" = "$CS_LOADED" ] || cs_load "$1"; printf '%s\n' "${CS_DUMP_VALUE[$2]:-}"; }
 
 # cs_chars FILE ROW: the cells of buffer row ROW, as dumped (between the bars).

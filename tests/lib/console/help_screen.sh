@@ -95,6 +95,12 @@ screen_matches() {
     local file=$1 cursor=$2 attribute=$3 cleared=${4:-} row got_text got_attrs height fault
     screen_faults=()
     cs_load "$file"
+    # A dump that console_dump.exe could not finish (a read of the console failed, or handed over less than
+    # asked) says nothing of the colours or the text: say that, not that they are wrong.
+    if [ -z "${CS_DUMP_VALUE[end]+set}" ] || [ -z "${CS_DUMP_VALUE[attribute]:-}" ]; then
+        screen_faults+=("no whole dump of the console to read back in $file (console_dump.exe could not read it all)")
+        return 1
+    fi
     if [ "${CS_DUMP_VALUE[window]:-}" != "0 0 79 24" ]; then
         screen_faults+=("window is ${CS_DUMP_VALUE[window]:-}, this test needs wineconsole's 80x25 at the top")
         return 1
