@@ -6,7 +6,7 @@ build_packages=(cmake make g++ ccache libgtest-dev g++-mingw-w64-i686-posix g++-
 wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
 # osslsigncode from Debian 12's backports: the signing tests read what its 2.9 prints, which Debian 12's
 # own 2.5 words otherwise.
-test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp clang libclang-rt-14-dev xvfb xdotool x11-utils imagemagick
+test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml clang libclang-rt-14-dev xvfb xdotool x11-utils imagemagick
     osslsigncode/bookworm-backports openssl procps ca-certificates git)
 # Ending what a run started (scripts/lib/processes.py): run_start asks for these, and a test run installs them
 # with the rest.
