@@ -11,7 +11,8 @@
 #   checker's own in force. --undisplayed-start-first (this script's too) first starts a Wine program
 #   without DISPLAY in PREFIX and leaves it running, as another test may have, which the checker's start on
 #   the default desktop must outlast.
-# Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line.
+# Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line, and fails when its
+# JUnit file does not name the SHA-256 of QUORBIT_EXE as that of the exe it ran.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -140,6 +141,17 @@ fi
 if [ ! -s "$junit" ]; then
     printf 'FAIL quorbit_check.exe wrote no JUnit file %s\n' "$junit"
     [ "$status" = 0 ] && status=1
+else
+    # Its record of the bytes it ran, as the release's publishing step reads it, must be this exe's SHA-256.
+    recorded=$(/usr/bin/python3 "$root/scripts/released_exe.py" ran "$junit")
+    given=$(sha256sum <"$exe")
+    if [ "${recorded%% *}" != "${given%% *}" ]; then
+        printf 'FAIL quorbit_check.exe recorded %s as the exe it ran, not %s of %s\n' "${recorded:-nothing}" \
+            "${given%% *}" "$exe"
+        [ "$status" = 0 ] && status=1
+    else
+        printf 'quorbit_check.exe recorded the SHA-256 of the exe it was given: %s\n' "${given%% *}"
+    fi
 fi
 printf 'quorbit_check.exe status %s\n' "$status"
 exit "$status"

@@ -1,15 +1,22 @@
 # scripts/released_exe.py, as the release workflow runs it on hosted Windows and before it publishes: the
 # Quorbit.exe of the run's release taken out of its zip only when the release agrees with itself, and a
-# release published only when the exe tested on each Windows is the one in its zip.
+# release published only when the record of each Windows job's checker (its JUnit file, which names the
+# SHA-256 of the exe it ran) names the exe in the zip. The records are the one that quorbit_check.exe wrote
+# under Wine in this run (windows.64) on the run's build, which the run's release ships, and copies of it
+# with one thing changed.
 import hashlib
+import pathlib
 import shutil
 import sys
 import zipfile
 
 import pytest
+import yaml
 
 import released_exe
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WORKFLOW = ROOT / ".github" / "workflows" / "release.yml"
 
 # One call of released_exe.py, of the test's limit.
 RUN_SHARE = 1 / 4
@@ -17,10 +24,11 @@ RUN_SHARE = 1 / 4
 
 @pytest.fixture
 def run(bounded):
-    """run(ARGUMENTS...): released_exe.py with them, to its end: .status, .output (its standard output)."""
-    def call(*arguments):
+    """run(ARGUMENTS..., cwd=FOLDER): released_exe.py with them, to its end: .status, .output (its standard
+    output)."""
+    def call(*arguments, cwd=None):
         outcome = bounded([sys.executable, released_exe.__file__, *map(str, arguments)], RUN_SHARE,
-                          separate_errors=True)
+                          separate_errors=True, cwd=cwd)
         assert outcome.status is not None, outcome.limit_message
         return outcome
     return call
@@ -42,24 +50,13 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def test_the_released_exe_is_taken_and_recorded(dist, tmp_path, run):
-    result = run("take", dist, tmp_path / "tested", "--record", tmp_path / "records" / "windows-2022.sha256")
+def test_the_released_exe_is_taken(dist, tmp_path, run):
+    result = run("take", dist, tmp_path / "tested")
     assert result.status == 0, result.output
     exe = (dist / "Quorbit.exe").read_bytes()
     with zipfile.ZipFile(zip_of(dist)) as archive:
         assert (tmp_path / "tested" / "Quorbit.exe").read_bytes() == archive.read("Quorbit.exe") == exe
-    assert (tmp_path / "records" / "windows-2022.sha256").read_text() == f"{digest(exe)}  Quorbit.exe\n"
     assert digest(exe) in result.output
-
-
-def test_what_each_windows_tested_is_what_is_released(dist, tmp_path, run):
-    records = []
-    for name in ("windows-2022", "windows-2025"):
-        records.append(tmp_path / f"{name}.sha256")
-        assert run("take", dist, tmp_path / name, "--record", records[-1]).status == 0
-    result = run("same", dist, *records)
-    assert result.status == 0, result.output
-    assert "2 tested exes" in result.output
 
 
 def rewrite_zip(folder, change):
@@ -125,26 +122,134 @@ FAULTS = [
 @pytest.mark.parametrize("words, fault", FAULTS)
 def test_a_release_that_disagrees_with_itself_gives_no_exe(dist, tmp_path, words, fault, run):
     fault(dist)
-    result = run("take", dist, tmp_path / "tested", "--record", tmp_path / "tested.sha256")
+    result = run("take", dist, tmp_path / "tested")
     assert result.status == 1, result.output
     assert any(line.startswith("FAIL: ") and words in line for line in result.output.splitlines()), result.output
     assert not (tmp_path / "tested" / "Quorbit.exe").exists()
-    assert not (tmp_path / "tested.sha256").exists()
 
 
-def test_an_exe_tested_that_is_not_the_released_one_stops_the_release(dist, tmp_path, run):
-    good, other = tmp_path / "windows-2022.sha256", tmp_path / "windows-2025.sha256"
-    assert run("take", dist, tmp_path / "a", "--record", good).status == 0
-    other.write_text(f"{digest(b'another build')}  Quorbit.exe\n")
-    result = run("same", dist, good, other, tmp_path / "missing.sha256")
-    assert result.status == 1
+# --- The publishing step ----------------------------------------------------------------------------------
+
+def release_jobs():
+    return yaml.safe_load(WORKFLOW.read_text())["jobs"]
+
+
+def publishing_step():
+    """The publishing job's step that runs released_exe.py, its words as the workflow gives them."""
+    [command] = [step["run"] for step in release_jobs()["publish"]["steps"] if "released_exe.py" in step.get("run", "")]
+    return command.split()
+
+
+def records_as_published():
+    """Where each Windows job's record lands in the publishing job: the folder that its download of the records
+    names, and each file's name, as the checker's step in the Windows job names it for each of its runners."""
+    jobs = release_jobs()
+    [check] = [step["run"].replace("${{ matrix.os }}", "{os}").split() for step in jobs["windows"]["steps"]
+               if "--junit" in step.get("run", "")]
+    junit = check[check.index("--junit") + 1]
+    [download] = [step["with"] for step in jobs["publish"]["steps"]
+                  if "release-check-" in (step.get("with") or {}).get("pattern", "")]
+    assert download.get("merge-multiple") is True, "each record must land under its own name, however many there are"
+    return download["path"], [junit.format(os=os) for os in jobs["windows"]["strategy"]["matrix"]["os"]]
+
+
+@pytest.fixture(scope="session")
+def record(run_folder, release, built):
+    """The JUnit file that quorbit_check.exe wrote under Wine in this run (windows.64), on the run's build."""
+    path = run_folder / "quorbit_check" / "windows.64.xml"
+    if not path.is_file():
+        pytest.fail(f"{path} is missing: windows.64, which this test needs as a fixture, wrote no JUnit file")
+    assert built("windows-i686", "Quorbit.exe").read_bytes() == (release / "Quorbit.exe").read_bytes(), \
+        "the run's release does not ship the run's build, which windows.64 checked"
+    return path.read_text(encoding="utf-8")
+
+
+@pytest.fixture
+def publishing(dist, tmp_path, run):
+    """publishing(RECORDS): the publishing step as the workflow runs it, from a folder laid out as its job's is:
+    the release in release/, each Windows job's record where the job downloads it, RECORDS[i] the text of the
+    i-th (None: that record is missing). Its result, and the records' paths as the step names them."""
+    work = tmp_path / "publish"
+    (work / "release").mkdir(parents=True)
+    shutil.copytree(dist, work / "release" / "dist")
+    (work / "scripts").symlink_to(ROOT / "scripts")
+    folder, names = records_as_published()
+
+    def publish(records):
+        paths = [pathlib.PurePosixPath(folder, name) for name in names]
+        (work / folder).mkdir(exist_ok=True)
+        for path, text in zip(paths, records):
+            if text is not None:
+                (work / path).write_text(text, encoding="utf-8")
+        command = publishing_step()
+        assert command[:2] == ["python3", "scripts/released_exe.py"], command
+        return run(*command[2:], cwd=work), paths
+    publish.count = len(names)
+    return publish
+
+
+def test_records_of_the_released_exe_let_it_through(publishing, record, dist):
+    result, paths = publishing([record] * publishing.count)
+    assert result.status == 0, result.output
+    assert f"{len(paths)} checker records" in result.output
+    assert digest((dist / "Quorbit.exe").read_bytes()) in result.output
+
+
+def record_sha(text):
+    return text.split('name="exe_sha256" value="', 1)[1][:64]
+
+
+def other_bytes(text):
+    return text.replace(record_sha(text), digest(b"another build of Quorbit.exe"))
+
+
+def no_sha(text):
+    return text.replace(f'<property name="exe_sha256" value="{record_sha(text)}"/>', "")
+
+
+def a_check_failed(text):
+    return text.replace(' failures="0" ', ' failures="1" ', 1)
+
+
+def not_junit(text):
+    return "quorbit_check: 5 passed, 0 failed, 0 skipped\n"
+
+
+# One Windows job's record changed so (the other's as quorbit_check.exe wrote it): what its FAIL line must say.
+PLANTED = [
+    pytest.param(other_bytes, [digest(b"another build of Quorbit.exe"), "but the release ships"], id="other-bytes"),
+    pytest.param(no_sha, ["names no SHA-256 of the Quorbit.exe it ran"], id="no-sha256"),
+    pytest.param(a_check_failed, ["the check did not pass", "1 failed"], id="a-check-failed"),
+    pytest.param(not_junit, ["no JUnit file of quorbit_check.exe"], id="not-junit"),
+    pytest.param(None, ["no JUnit file of quorbit_check.exe", "No such file"], id="missing"),
+]
+
+
+@pytest.mark.parametrize("plant, words", PLANTED)
+def test_a_planted_record_stops_the_publishing_step(publishing, record, plant, words):
+    assert 'failures="0"' in record and record_sha(record), "the record is not as quorbit_check.exe writes it"
+    planted = plant(record) if plant is not None else None
+    assert planted != record
+    result, paths = publishing([planted] + [record] * (publishing.count - 1))
+    assert result.status == 1, result.output
     failures = [line for line in result.output.splitlines() if line.startswith("FAIL: ")]
-    assert len(failures) == 2, result.output
-    assert str(other) in failures[0] and digest(b"another build") in failures[0]
-    assert str(tmp_path / "missing.sha256") in failures[1]
+    assert len(failures) == 1 and failures[0].startswith(f"FAIL: {paths[0]}: "), result.output
+    for word in words:
+        assert word in failures[0], result.output
 
 
-@pytest.mark.parametrize("arguments", [[], ["take"], ["take", "a"], ["take", "a", "b", "--record"], ["same", "a"],
-                                       ["copy", "a", "b"]])
+def test_the_record_names_the_exe_the_checker_ran_whether_it_passed_or_not(tmp_path, record, release, run):
+    path = tmp_path / "record.xml"
+    for text in (record, a_check_failed(record)):
+        path.write_text(text, encoding="utf-8")
+        result = run("ran", path)
+        assert result.status == 0, result.output
+        assert result.output == f"{digest((release / 'Quorbit.exe').read_bytes())}  Quorbit.exe\n"
+    path.write_text(no_sha(record), encoding="utf-8")
+    assert run("ran", path).status == 1
+
+
+@pytest.mark.parametrize("arguments", [[], ["take"], ["take", "a"], ["take", "a", "b", "c"], ["same", "a"],
+                                       ["ran"], ["ran", "a", "b"], ["copy", "a", "b"]])
 def test_a_wrong_command_line(arguments, run):
     assert run(*arguments).status == 2

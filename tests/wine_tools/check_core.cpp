@@ -3,6 +3,8 @@
 
 #include "launch.h"
 
+#include <wincrypt.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -269,4 +271,39 @@ bool write_bytes(const std::string& path, const std::string& bytes)
 std::string system_error(const char* what)
 {
     return std::string(what) + ": error " + std::to_string(GetLastError());
+}
+
+// Through the system's own CryptoAPI provider for SHA-256 (PROV_RSA_AES, there since Windows XP SP3 and in
+// Wine), so that the digest is the machine's, not a hand-made one's.
+std::string file_sha256(const std::string& path, std::string* why)
+{
+    std::string bytes;
+    if (!read_bytes(path, &bytes)) {
+        *why = system_error(("read " + path).c_str());
+        return "";
+    }
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    const bool hashed =
+        CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest;
+    if (!hashed)
+        *why = system_error(("SHA-256 of " + path + " through CryptoAPI").c_str());
+    if (hash != 0)
+        CryptDestroyHash(hash);
+    if (provider != 0)
+        CryptReleaseContext(provider, 0);
+    if (!hashed)
+        return "";
+    std::string hex;
+    for (const BYTE b : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
 }

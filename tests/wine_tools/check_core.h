@@ -95,5 +95,8 @@ std::string joined(const std::string& first, const std::string& second);
 bool read_bytes(const std::string& path, std::string* bytes);
 bool write_bytes(const std::string& path, const std::string& bytes);
 std::string system_error(const char* what);
+// The SHA-256 of a file's bytes, as 64 lowercase hex digits (sha256sum's form); "" when it cannot be had,
+// and then *why says which call failed.
+std::string file_sha256(const std::string& path, std::string* why);
 
 #endif

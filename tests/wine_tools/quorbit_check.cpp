@@ -20,10 +20,11 @@
 // Every batch line names Quorbit.exe and every tool by its full path, and cmd.exe runs with /D /E:ON /V:OFF,
 // so that AutoRun commands, registry defaults and other programs first on PATH change nothing. Every run of
 // Quorbit.exe that has a standard error handle has one of its own, and any byte there fails its check.
-// Prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why" (each console check
+// Its first lines say what it checks, the SHA-256 of the copy of Quorbit.exe that it runs among them. Then it
+// prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why" (each console check
 // also says in which geometry and host it ran), then "N passed, N failed, N skipped". The status is 0 when
 // nothing failed and at least one check ran, 1 otherwise, 2 for a wrong command line. --junit FILE writes the
-// same results as JUnit XML.
+// same results as JUnit XML, that SHA-256 as its property exe_sha256: the record of the bytes it tested.
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
@@ -75,6 +76,7 @@ std::string machine_cmd()
 }
 
 std::string work;  // this check's folder, ending in a backslash
+std::string exe_sha256;  // of the copy in it that every check runs; "" when it could not be had
 std::string cmd_exe;
 std::string bits;  // "64" or "32", as --expect says
 std::string by_probe;  // the status that the probe's answer gives: "0" or "1"
@@ -104,6 +106,12 @@ std::string make_work(const std::string& exe)
         return system_error(("create " + work).c_str());
     if (!CopyFileA(exe.c_str(), (work + "Quorbit.exe").c_str(), FALSE))
         return system_error(("copy " + exe + " into " + work).c_str());
+    // The bytes that every check runs, as the record of what was tested: a release is published only once
+    // each record names the exe that it ships.
+    std::string why;
+    exe_sha256 = file_sha256(work + "Quorbit.exe", &why);
+    if (exe_sha256.empty())
+        return why;
     for (int i = 1; i <= 15; ++i) {
         if (!write_bytes(numbered("file", static_cast<std::size_t>(i), ".txt"), ""))
             return system_error("write the folder's files");
@@ -799,7 +807,8 @@ bool write_junit(const std::vector<result>& results, const std::string& path, co
            "\">\n";
     xml += "    <properties>\n      <property name=\"expect\" value=\"" + expect + "\"/>\n      <property name=\"cmd\" value=\"" +
            xml_escaped(cmd_exe) + "\"/>\n      <property name=\"wine\" value=\"" + xml_escaped(wine) +
-           "\"/>\n      <property name=\"bounded\" value=\"" + xml_escaped(bounding_used()) + "\"/>\n    </properties>\n";
+           "\"/>\n      <property name=\"bounded\" value=\"" + xml_escaped(bounding_used()) +
+           "\"/>\n      <property name=\"exe_sha256\" value=\"" + exe_sha256 + "\"/>\n    </properties>\n";
     for (const result& r : results) {
         std::snprintf(number, sizeof number, "%.3f", r.ms / 1000.0);
         xml += "    <testcase classname=\"quorbit_check." + r.group + "\" name=\"" + xml_escaped(r.name) + "\" time=\"" +
@@ -909,6 +918,8 @@ int main(int argc, char** argv)
     const std::string trouble = make_work(exe);
     std::printf("quorbit_check: %s, expecting %s-bit Windows; batch files run by %s%s; work folder %s\n", exe.c_str(),
                 bits.c_str(), cmd_exe.c_str(), wine.empty() ? "" : ("; under Wine " + wine).c_str(), work.c_str());
+    std::printf("quorbit_check: the Quorbit.exe that every check runs, its copy there, has SHA-256 %s\n",
+                exe_sha256.empty() ? "(none: it could not be copied and read)" : exe_sha256.c_str());
 
     if (!trouble.empty()) {
         report("setup", "setup: a work folder with a copy of Quorbit.exe", trouble, 0);
