@@ -353,7 +353,10 @@ def touched_by(fault, checks):
         want |= {name for name, errors in launch_cases() if errors in ("file", "pipe")}
         return want | CONSOLE_RUNS_THAT_END, "standard error: \"stand-in: junk on standard error"
     if fault == "mode":
-        return CONSOLE_AS_BEFORE, "input mode "
+        # Processed input off: Ctrl+C at the More prompt is then written as a key, and the check says that the
+        # help's prompt waits in a mode that is not the caller's.
+        return CONSOLE_AS_BEFORE | {"console: Ctrl+C at the More prompt ends the help with the status of an interrupted "
+                                    "program"}, "input mode "
     if fault == "verbose":
         return {"console: Quorbit.exe /v, the line as the console shows it"}, "32 bit"
     return set(), ""

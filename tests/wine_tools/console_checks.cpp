@@ -617,6 +617,12 @@ void help_with_escape(const console_setting& s, const own_console& c, const std:
 
 // --- Ctrl+C ------------------------------------------------------------------------------------------------
 
+// Whether a 32-bit program here is interrupted as Windows interrupts one (measure_interrupt), and what was seen.
+struct interrupt_measure {
+    bool as_windows;
+    std::string measured;
+};
+
 // This process stays attached to the console that the help runs in, and lives through the event: its own handler
 // takes Ctrl+C and Ctrl+Break. (SetConsoleCtrlHandler(NULL, TRUE) would do that too, but its children inherit
 // it: the help would then never see the event.)
@@ -625,58 +631,101 @@ BOOL WINAPI live_through_interrupts(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// Whether a Ctrl+C key written into the console raises the control event, as a typed one does: written while
-// only this process is attached, a key that raised the event is gone from the input queue at once, while one
-// that did not waits there as a key with character 3 (conhost queues written keys as they are).
-bool written_ctrl_c_raises_event(const own_console& c)
+// After a key at the first More prompt that is neither ESC nor a navigation key: "" once the help has gone on to
+// its next prompt (the End prompt, or a More prompt on another row) and waits there, as for any ordinary key.
+std::string goes_on_to_next_prompt(const own_console& c, help_session* h, const expected_screen& first)
 {
-    reset_console(c, c.defaults.input_mode);
-    press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
-    INPUT_RECORD records[16];
-    DWORD count = 0;
-    bool queued = false;
-    if (PeekConsoleInputA(c.in, records, 16, &count)) {
-        for (DWORD i = 0; i < count; ++i) {
-            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
-            queued = queued || (records[i].EventType == KEY_EVENT && key.bKeyDown && key.uChar.AsciiChar == 3);
+    const DWORD limit = limit_for(run_limit());
+    const ULONGLONG started = now_ms();
+    for (;;) {
+        if (read_screen(c.out, &h->s)) {
+            const std::string row = row_text(h->s, h->s.cursor_y);
+            const std::string& end = expected_help().end;
+            const std::string& more = expected_help().more;
+            const bool at_end = h->s.cursor_x == static_cast<int>(end.size()) && row.compare(0, end.size(), end) == 0;
+            const bool at_more = h->s.cursor_x == static_cast<int>(more.size()) && row.compare(0, more.size(), more) == 0;
+            if (at_end || (at_more && h->s.cursor_y != first.cursor_y))
+                return "";
         }
+        if (wait_polling(h->r.run.process.hProcess, poll_ms)) {
+            DWORD status = 0;
+            GetExitCodeProcess(h->r.run.process.hProcess, &status);
+            return "the help ended at it, with status 0x" + hex_value(status, 1) + ", where any key but ESC goes on";
+        }
+        if (since(started) >= limit)
+            return "the help did not go on to its next prompt " + within(limit, run_limit()) + ", as it does for any "
+                   "key but ESC: " + screen_difference(h->s, first);
     }
-    FlushConsoleInputBuffer(c.in);
-    return !queued;
 }
 
-void help_with_ctrl_c(const console_setting& s, const own_console& c, const std::string& note)
+// Ctrl+C at the More prompt as the console there gives it: with processed input on, a user's Ctrl+C is the
+// control event, raised here as the console raises it; with it off, it is a key record like any other, written
+// here as such. WriteConsoleInput never raises the event, so a written key would go unheard where the event is
+// what a user's Ctrl+C gives.
+void help_with_ctrl_c(const console_setting& s, const own_console& c, const interrupt_measure& interrupt,
+                      const std::string& note)
 {
-    const bool as_key = written_ctrl_c_raises_event(c);
-    const std::string how = note + (as_key ? "; Ctrl+C written as a key"
-                                           : "; Ctrl+C raised with GenerateConsoleCtrlEvent, as this console raises "
-                                             "no event for a written Ctrl+C key");
     help_session h;
-    if (!help_started(s, c, c.defaults.input_mode, "interrupted", &h, ctrl_c_status, after_ctrl_c, how))
+    if (!help_started(s, c, c.defaults.input_mode, "interrupted", &h, ctrl_c_status, after_ctrl_c, note))
         return;
     const ULONGLONG step = now_ms();
+    DWORD mode = 0;
+    if (!GetConsoleMode(c.in, &mode)) {
+        const std::string failure = system_error("GetConsoleMode on CONIN$ at the More prompt");
+        end_run(&h.r);
+        fail_all(ctrl_c_status, after_ctrl_c, failure, note);
+        return;
+    }
+    const bool processed = (mode & ENABLE_PROCESSED_INPUT) != 0;
+    const std::string how =
+        note + "; at the More prompt the input mode was " + hex_value(mode, 1) +
+        (processed ? ", processed input on: Ctrl+C raised with GenerateConsoleCtrlEvent, as the console raises it "
+                     "for a user's Ctrl+C"
+                   : ", processed input off: Ctrl+C written as a key record (character 3), which is then a key "
+                     "like any other and must go on with the help as one");
     std::string failure;
-    if (as_key)
-        press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
-    else if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
-        failure = system_error("GenerateConsoleCtrlEvent");
     DWORD status = 0;
-    if (failure.empty())
-        failure = wait_for_end(&h.r, &status);
+    if (processed && !interrupt.as_windows) {
+        press(c.in, VK_ESCAPE, 27, 0);
+        wait_for_end(&h.r, &status);
+        end_run(&h.r);
+        skip(ctrl_c_status, "skipped under Wine (" + interrupt.measured + ")", how);
+        skip(after_ctrl_c, "skipped under Wine (" + interrupt.measured + ")", how);
+        return;
+    }
+    if (processed) {
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+            failure = system_error("GenerateConsoleCtrlEvent");
+        if (failure.empty())
+            failure = wait_for_end(&h.r, &status);
+        if (failure.empty())
+            failure = status_failure(status, interrupted);
+    } else {
+        // The caller's mode is the one the prompt must wait in: a help that turned processed input off would
+        // leave a user no Ctrl+C to end it with.
+        if (h.before.input_mode & ENABLE_PROCESSED_INPUT)
+            failure = "Quorbit.exe turned processed input off while its More prompt waits (input mode " +
+                      hex_value(mode, 1) + ", the caller's " + hex_value(h.before.input_mode, 1) +
+                      "): a user's Ctrl+C is a key there, not an interrupt";
+        press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
+        const std::string went_on = goes_on_to_next_prompt(c, &h, first_screen(c.width, c.height, user_colours));
+        failure = joined(failure, went_on.empty() ? "" : "Ctrl+C as a key: " + went_on);
+        if (went_on.empty()) {
+            press(c.in, VK_ESCAPE, 27, 0);
+            std::string ended = wait_for_end(&h.r, &status);
+            if (ended.empty())
+                ended = status_failure(status, 0);
+            failure = joined(failure, ended.empty() ? "" : "ESC after it: " + ended);
+        }
+    }
     end_run(&h.r);
-    if (failure.empty())
-        failure = joined(status_failure(status, interrupted), errors_written(h.r));
+    failure = joined(failure, errors_written(h.r));
     check(ctrl_c_status, failure, since(step), how);
     check(after_ctrl_c, after_state(c, h.before), 0, how);
 }
 
 // What an interrupted 32-bit program gets here: quorbit_check.exe --interrupt-probe in a console of its own,
 // with no window, so that nothing but the probe sees its event.
-struct interrupt_measure {
-    bool as_windows;
-    std::string measured;
-};
-
 interrupt_measure measure_interrupt(const console_setting& s)
 {
     char self[MAX_PATH];
@@ -838,12 +887,7 @@ void run_checks(const console_setting& s, const own_console& c, const interrupt_
         return;
     }
     help_with_escape(s, c, note);
-    if (!interrupt.as_windows) {
-        skip(ctrl_c_status, "skipped under Wine (" + interrupt.measured + ")", note);
-        skip(after_ctrl_c, "skipped under Wine (" + interrupt.measured + ")", note);
-    } else {
-        help_with_ctrl_c(s, c, note);
-    }
+    help_with_ctrl_c(s, c, interrupt, note);
     help_with_vt_input(s, c, note);
 }
 

@@ -3,7 +3,8 @@
 // test_planted_faults.py gives these to quorbit_check.exe, which must fail exactly the checks each fault touches.
 //   pass     nothing of its own: everything passes through, status included
 //   errors   junk on standard error before the real one runs
-//   mode     the console's input mode changed at start and never put back
+//   mode     the console's input mode changed at start and never put back: processed input turned off, so that
+//            a user's Ctrl+C is a key and no longer an interrupt
 //   verbose  a wrong /v line, but only where standard output is a console
 #include <windows.h>
 
@@ -56,7 +57,7 @@ void change_input_mode()
                                OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0;
     if (input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
-        SetConsoleMode(input, mode & ENABLE_ECHO_INPUT ? mode & ~ENABLE_ECHO_INPUT : mode ^ ENABLE_WINDOW_INPUT);
+        SetConsoleMode(input, mode & ENABLE_PROCESSED_INPUT ? mode & ~ENABLE_PROCESSED_INPUT : mode ^ ENABLE_WINDOW_INPUT);
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);
 }
