@@ -327,9 +327,15 @@ def launch_cases():
 
 
 # The checks whose runs have a standard error of their own, which the checker reads: every case of the table, the
-# idioms but start /wait (start gives Quorbit.exe a console of its own, and with it its standard error), the
-# launches whose standard error is a file or a pipe, and the console's runs that end.
-IDIOMS_WITHOUT_ERRORS = {"batch: start /wait"}
+# idioms but start /wait (start gives Quorbit.exe a console of its own, and with it its standard error) and the
+# README's example where Quorbit.exe does not run, the launches whose standard error is a file or a pipe, and the
+# console's runs that end.
+IDIOMS_WITHOUT_ERRORS = {
+    "batch: start /wait",
+    "batch: the README's example with no Quorbit.exe where it names it takes its did-not-run branch",
+    "batch: the README's example with a program that ends with status 2 in Quorbit.exe's place takes its did-not-run "
+    "branch",
+}
 CONSOLE_RUNS_THAT_END = {
     "console: Quorbit.exe /v, the line as the console shows it",
     "console: Quorbit.exe with eleven arguments, the message alone on the screen",

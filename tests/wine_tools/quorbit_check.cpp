@@ -8,8 +8,9 @@
 //   cli      every case of tests/e2e/cli_cases.txt (built into this exe), run by the machine's own cmd.exe
 //            from a batch file, in a folder that holds 15 other files; exit status, standard output and
 //            standard error compared byte for byte
-//   batch    batch-file idioms through that cmd.exe: the README's example run to its end, start /wait,
-//            call, for /f capturing /v, a pipe to find, && and ||
+//   batch    batch-file idioms through that cmd.exe: the README's example run to its end, and where Quorbit.exe
+//            did not run (not there, or a program ending with status 2 in its place), start /wait, call,
+//            for /f capturing /v, a pipe to find, && and ||
 //   launch   every case of tests/e2e/launch_cases.txt (built in too): Quorbit.exe with no console at all and
 //            its standard handles closed, invalid, files or pipes
 //   console  Quorbit.exe in a console of this process's own, read back as cells: /v, eleven arguments, and
@@ -393,13 +394,17 @@ struct idiom {
     std::string want;
     bool has_errors;  // Quorbit.exe's standard error goes to FILE-err.txt; start /wait gives it a console of its own
     const char* wine_cannot;  // why Wine's cmd.exe cannot run it, or null
+    // For the README's example where Quorbit.exe did not run: the status its first line must give ("" for any of
+    // 2 or more), which want holds as <status>; null for the rest.
+    const char* status_shown;
 };
 
 std::vector<idiom> idioms;
 
-// The README's example, with each line that runs Quorbit.exe naming it by its full path and its standard error
-// sent to a file of its own. "" when no line of the example runs Quorbit.exe.
-std::string example_by_full_path()
+// The README's example, with each line that runs Quorbit.exe running `command` instead (Quorbit.exe by its full
+// path, or what stands in its place) and its standard error sent to a file of its own. "" when no line of the
+// example runs Quorbit.exe.
+std::string example_running(const std::string& command, const std::string& errors_file)
 {
     const std::string example = lf_to_crlf(std::string(reinterpret_cast<const char*>(readme_batch_example),
                                                        readme_batch_example_size));
@@ -412,7 +417,7 @@ std::string example_by_full_path()
         std::string line = example.substr(start, end - start);
         start = end + 2;
         if (line.compare(0, name.size(), name) == 0 && (line.size() == name.size() || line[name.size()] == ' ')) {
-            line = in_work(name) + line.substr(name.size()) + " 2>" + in_work("example-err.txt");
+            line = command + line.substr(name.size()) + " 2>" + in_work(errors_file);
             named = true;
         }
         out += line + "\r\n";
@@ -424,16 +429,32 @@ std::vector<idiom> batch_idioms()
 {
     const std::string verbose = " \xFE Windows version is " + bits + " bit\r\n";
     const std::string quorbit = in_work("Quorbit.exe");
+    // Where Quorbit.exe did not run, the example must say so, and fall back on what the environment says,
+    // never taking the status for one of Quorbit's answers: on 64-bit Windows it must never say 32.
+    const std::string not_run = "Quorbit.exe did not run: cmd.exe gave status <status>\r\n"
+                                "Fallback, by PROCESSOR_ARCHITECTURE: Windows " + bits + " bit\r\nran to the end\r\n";
     return {
         // What follows the example's last line shows that the batch got there: a GOTO to a label that
         // the example lost would end it early.
-        {"example", "batch: the README's example, run to its end", 1, example_by_full_path() + "ECHO ran to the end\r\n",
-         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr},
+        {"example", "batch: the README's example, run to its end", 1,
+         example_running(quorbit, "example-err.txt") + "ECHO ran to the end\r\n",
+         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr, nullptr},
+        // cmd.exe's own error where the program is not there (9009, or 3 for a folder that is not there).
+        {"absent", "batch: the README's example with no Quorbit.exe where it names it takes its did-not-run branch", 1,
+         example_running(in_work("absent\\Quorbit.exe"), "absent-err.txt") + "ECHO ran to the end\r\n", not_run, false,
+         nullptr, ""},
+        // The lowest status that is not Quorbit's, as where Windows cannot start a 32-bit program at all. The
+        // cmd.exe of the batch's own System32: Sysnative is there only for 32-bit programs such as this one.
+        {"status2", "batch: the README's example with a program that ends with status 2 in Quorbit.exe's place takes "
+                    "its did-not-run branch",
+         1, example_running("\"%SystemRoot%\\System32\\cmd.exe\" /D /C EXIT 2", "status2-err.txt") +
+                "ECHO ran to the end\r\n",
+         not_run, false, nullptr, "2"},
         {"startwait", "batch: start /wait", 3, "@echo off\r\nstart \"\" /wait " + quorbit + " /v\r\necho status %ERRORLEVEL%\r\n",
-         "status " + by_probe + "\r\n", false, nullptr},
+         "status " + by_probe + "\r\n", false, nullptr, nullptr},
         {"calling", "batch: call", 1,
          "@echo off\r\ncall " + quorbit + " /v 2>" + in_work("calling-err.txt") + "\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status " + by_probe + "\r\n", true, nullptr},
+         verbose + "status " + by_probe + "\r\n", true, nullptr, nullptr},
         // for /f reads the line through code pages (Wine's cmd.exe turns 0xFE into "_"), so the line is
         // compared from its fourth character on; the bytes of the line are the case table's business. The
         // inner cmd.exe strips the first and the last quote of a command line that starts with one, so the
@@ -441,24 +462,43 @@ std::vector<idiom> batch_idioms()
         {"forf", "batch: for /f capturing the /v line", 2,
          "@echo off\r\nfor /f \"delims=\" %%L in ('\"" + quorbit + " /v 2>" + in_work("forf-err.txt") +
              "\"') do set \"line=%%L\"\r\necho [%line:~3%]\r\n",
-         "[Windows version is " + bits + " bit]\r\n", true, nullptr},
+         "[Windows version is " + bits + " bit]\r\n", true, nullptr, nullptr},
         // find by its full path: Git for Windows and MSYS put another find.exe first on PATH.
         {"pipe", "batch: /v through a pipe to find", 2,
          "@echo off\r\n" + quorbit + " /v 2>" + in_work("pipe-err.txt") +
              " | \"%SystemRoot%\\System32\\find.exe\" \"Windows version is\"\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status 0\r\n", true, nullptr},
+         verbose + "status 0\r\n", true, nullptr, nullptr},
         // echo keeps the space before ||.
         {"andor", "batch: Quorbit && echo 64 || echo 32", 1,
          "@echo off\r\n" + quorbit + " 2>" + in_work("andor-err.txt") + " && echo 64 || echo 32\r\n",
-         bits == "64" ? "64 \r\n" : "32\r\n", true, "Wine's cmd runs both sides of A && B || C"},
+         bits == "64" ? "64 \r\n" : "32\r\n", true, "Wine's cmd runs both sides of A && B || C", nullptr},
     };
+}
+
+// The status that the first line of got gives after "gave status ", put there as <status>, and what is wrong with
+// it: "" when it is `want`, or any of 2 or more when want is "". A line without it is left for the comparison.
+std::string status_taken_out(std::string* got, const std::string& want)
+{
+    const std::string said = "gave status ";
+    const std::size_t at = got->find(said);
+    if (at == std::string::npos || at > got->find("\r\n"))
+        return "";
+    const std::size_t from = at + said.size();
+    const std::size_t digits_end = got->find_first_not_of("0123456789", from);
+    const std::size_t to = digits_end == std::string::npos ? got->size() : digits_end;
+    const std::string number = got->substr(from, to - from);
+    got->replace(from, to - from, "<status>");
+    if (number.empty() || number.size() > 9 || (want.empty() ? std::stoul(number) < 2 : number != want))
+        return "its first line gives status " + quoted(number) + ", want " + (want.empty() ? "2 or more" : want);
+    return "";
 }
 
 std::string judge_idiom(std::size_t i, const std::string&)
 {
     std::string got;
     read_bytes(work + idioms[i].file + "-out.txt", &got);
-    std::string failure = got == idioms[i].want ? "" : "output " + difference(got, idioms[i].want);
+    const std::string status = idioms[i].status_shown != nullptr ? status_taken_out(&got, idioms[i].status_shown) : "";
+    std::string failure = joined(status, got == idioms[i].want ? "" : "output " + difference(got, idioms[i].want));
     if (idioms[i].has_errors)
         failure = joined(failure, errors_in(std::string(idioms[i].file) + "-err.txt"));
     return failure;
