@@ -1,4 +1,6 @@
-// Console window operations, the console output channel and key input for the help pager.
+// The console as the help pager uses it: window operations, the console output channel and key input
+// (console.cpp, decoding keys through key_table.cpp), and what the help changes in the user's console
+// and puts back however it ends (console_session.cpp).
 #ifndef QUORBIT_CONSOLE_H
 #define QUORBIT_CONSOLE_H
 
