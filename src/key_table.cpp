@@ -182,6 +182,17 @@ sys::key_event_record with_scan_code(sys::key_event_record key)
     return key;
 }
 
+// Keys known by their virtual-key code alone, whatever character and scan code the record carries: a
+// pseudoconsole, or a tool that injects keys by virtual-key code, may queue ESC with no character.
+struct codes_for_virtual_key {
+    unsigned char virtual_key;
+    code_pair codes;
+};
+
+const codes_for_virtual_key keys_by_virtual_key[] = {
+    {0x1B, {27, 0}},  // ESC
+};
+
 // The code pair for a key that delivers no character; false when the key gives no code.
 bool look_up_key(const sys::key_event_record& key, code_pair* pair)
 {
@@ -208,6 +219,12 @@ bool decode_key(const sys::input_record& record, code_pair* pair)
 {
     if (record.event_type != sys::key_event || record.key.key_down == 0)
         return false;
+    for (const codes_for_virtual_key& entry : keys_by_virtual_key) {
+        if (entry.virtual_key == record.key.virtual_key_code) {
+            *pair = entry.codes;
+            return true;
+        }
+    }
     const unsigned char character = static_cast<unsigned char>(record.key.character.ascii_char);
     if (character != 0) {
         pair->lead = character;

@@ -574,6 +574,13 @@ std::vector<sys::input_record> without_scan_code(std::vector<sys::input_record> 
     return records;
 }
 
+std::vector<sys::input_record> without_character(std::vector<sys::input_record> records)
+{
+    for (sys::input_record& record : records)
+        record.key.character.ascii_char = 0;
+    return records;
+}
+
 void then_press(key which, std::uint32_t modifiers)
 {
     the.script.push_back(user_action{press(which, modifiers), 0, 0});

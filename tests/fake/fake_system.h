@@ -200,6 +200,8 @@ std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
 // The same records with the virtual-key code alone, as some pseudoconsoles, remote tools and
 // injected keys give them: scan code 0 and no enhanced-key flag.
 std::vector<sys::input_record> without_scan_code(std::vector<sys::input_record> records);
+// The same records with character 0, as Wine's pseudoconsole queues ESC.
+std::vector<sys::input_record> without_character(std::vector<sys::input_record> records);
 
 // Queue user actions, each delivered when the program next waits. While the input mode has
 // ENABLE_VIRTUAL_TERMINAL_INPUT (0x0200) when they arrive, key presses are queued as the text a

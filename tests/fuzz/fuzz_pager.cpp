@@ -6,10 +6,10 @@
 //            SetConsoleCtrlHandler fail
 //   byte n   then n heights of 2 bytes each, (value % 303) - 2: the window heights that the console's
 //            screen-buffer queries report in turn, round and round (with none, a 25-row window)
-//   then one byte per key: bits 0-3 pick from `keys` below; bit 6 set gives it with scan code 0, as
-//   some pseudoconsoles do (but the keypad's Page Down, which would then be the dedicated one); bit 7
-//   set puts the next key in the same delivery (typed ahead). Each delivery comes when the pager
-//   next waits.
+//   then one byte per key: bits 0-3 pick from `keys` below; bit 5 set gives ESC with character 0, as
+//   Wine's pseudoconsole does; bit 6 set gives the key with scan code 0, as some pseudoconsoles do
+//   (but the keypad's Page Down, which would then be the dedicated one); bit 7 set puts the next key
+//   in the same delivery (typed ahead). Each delivery comes when the pager next waits.
 // After the keys, each further wait delivers ESC; the pager must end within three of them, and leave
 // the console in the colours it started with (0x1E here, so that the pager's own 0x07 cannot pass)
 // and in the input mode it started with. It reads keys in mode 0, or, when no control handler could
@@ -37,11 +37,13 @@ std::vector<sys::input_record> with_release(const sys::input_record& down)
 
 // Its virtual-key code is the dedicated Page Down's: only its scan code tells it apart.
 const int keypad_page_down = 13;
+// The one key that bit 5 takes the character of: ESC, which the tool knows by its virtual-key code.
+const int escape = 0;
 
 std::vector<sys::input_record> key_records(int which)
 {
     switch (which) {
-    case 0: return fake::press(fake::key::escape);
+    case escape: return fake::press(fake::key::escape);
     case 1: return fake::press(fake::key::home);
     case 2: return fake::press(fake::key::up);
     case 3: return fake::press(fake::key::page_up);
@@ -91,11 +93,12 @@ struct shown {
 };
 
 // One run of the help over the input after its first byte; with as_typed false, every key with its
-// scan code, whatever bit 6 says. Answers the status; scan_0_keys tells whether a key came without.
+// scan code and character, whatever bits 5 and 6 say. Answers the status; bare_keys tells whether a
+// key came without either.
 int run_pager(fuzz::bytes in, fake::stdout_kind output, std::uint32_t mode, bool handler_fails, bool as_typed,
-              std::string& log, bool& scan_0_keys)
+              std::string& log, bool& bare_keys)
 {
-    scan_0_keys = false;
+    bare_keys = false;
     fake::reset(80, 60, 25);
     fake::the.stdout_is = output;
     fake::the.input_mode = mode;
@@ -111,11 +114,16 @@ int run_pager(fuzz::bytes in, fake::stdout_kind output, std::uint32_t mode, bool
     while (!in.empty()) {
         const std::uint8_t key = in.byte();
         const bool scan_0 = as_typed && (key & 0x40) != 0 && (key & 15) != keypad_page_down;
-        scan_0_keys = scan_0_keys || scan_0;
-        const std::vector<sys::input_record> records = key_records(key & 15);
-        for (const sys::input_record& record : scan_0 ? fake::without_scan_code(records) : records)
-            delivery.push_back(record);
-        log += " " + std::to_string(key & 15) + (scan_0 ? "s0" : "") + ((key & 0x80) != 0 ? "+" : "");
+        const bool character_0 = as_typed && (key & 0x20) != 0 && (key & 15) == escape;
+        bare_keys = bare_keys || scan_0 || character_0;
+        std::vector<sys::input_record> records = key_records(key & 15);
+        if (scan_0)
+            records = fake::without_scan_code(records);
+        if (character_0)
+            records = fake::without_character(records);
+        delivery.insert(delivery.end(), records.begin(), records.end());
+        log += " " + std::to_string(key & 15) + (scan_0 ? "s0" : "") + (character_0 ? "c0" : "") +
+               ((key & 0x80) != 0 ? "+" : "");
         if ((key & 0x80) == 0 || in.empty()) {
             fake::then_type(delivery);
             delivery.clear();
@@ -149,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool handler_fails = (setup & 8) != 0;
     std::string log = "output " + std::to_string(output_kind) + ", mode " + std::to_string(starting_mode) +
                       (handler_fails ? ", no handler, " : ", ");
-    bool scan_0_keys = false;
-    const int status = run_pager(in, output, starting_mode, handler_fails, true, log, scan_0_keys);
+    bool bare_keys = false;
+    const int status = run_pager(in, output, starting_mode, handler_fails, true, log, bare_keys);
 
     FUZZ_CHECK(status == 0, log);
     FUZZ_CHECK(fake::the.input_mode == starting_mode, log);
@@ -169,13 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(made_of(fake::the.console_bytes, {fuzz::title_bar(), fuzz::more_prompt, "\n"}), log);
 
     // Keys are keys whatever the input mode (unless no handler could put the mode back, when they
-    // come as a terminal's text) and whether or not they carry a scan code: the help shows what it
-    // shows in the usual mode with every key's scan code.
+    // come as a terminal's text), whether or not they carry a scan code, and ESC whether or not it
+    // carries its character: the help shows what it shows in the usual mode with every key whole.
     const bool keys_as_records = (setup & 4) == 0 || !handler_fails;
-    if (keys_as_records && (starting_mode != usual_mode || scan_0_keys)) {
+    if (keys_as_records && (starting_mode != usual_mode || bare_keys)) {
         const shown seen = {fake::the.snapshots, fake::the.stdout_sent, fake::the.console_bytes};
-        std::string reference_log = "usual mode, scan codes: ";
-        run_pager(in, output, usual_mode, handler_fails, false, reference_log, scan_0_keys);
+        std::string reference_log = "usual mode, whole keys: ";
+        run_pager(in, output, usual_mode, handler_fails, false, reference_log, bare_keys);
         FUZZ_CHECK((seen == shown{fake::the.snapshots, fake::the.stdout_sent, fake::the.console_bytes}),
                    log + "\n" + reference_log);
     }

@@ -351,7 +351,7 @@ enum pager_key {
     k_ctrl_page_down, k_alt_home, k_keypad_page_down, k_typed_224, k_f11
 };
 
-const int virtual_terminal_input_at_start = 4, pager_no_handler = 8, without_scan_code = 0x40;
+const int virtual_terminal_input_at_start = 4, pager_no_handler = 8, without_character = 0x20, without_scan_code = 0x40;
 
 std::string pager_input(int output, const std::vector<int>& heights, const std::vector<int>& keys)
 {
@@ -414,6 +414,10 @@ void pager_seeds()
     write_seed("fuzz_pager", "keys_without_scan_codes", pager_input(0, {7}, without_scan_codes));
     write_seed("fuzz_pager", "keys_without_scan_codes_virtual_terminal_input",
                pager_input(virtual_terminal_input_at_start, {12}, without_scan_codes));
+    // ESC as Wine's pseudoconsole queues it, at a More prompt and at the End prompt.
+    write_seed("fuzz_pager", "escape_without_character", pager_input(0, {25}, {k_escape | without_character}));
+    write_seed("fuzz_pager", "escape_without_character_or_scan_code_at_end",
+               pager_input(0, {25}, {k_page_down, k_escape | without_character | without_scan_code}));
 }
 
 }  // namespace

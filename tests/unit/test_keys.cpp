@@ -42,6 +42,14 @@ void PrintTo(const key_case& c, std::ostream* os)
 
 const key_case key_cases[] = {
     {"escape", 1, 27, 0, {27}},
+    // ESC by its virtual-key code, whatever character and scan code come with it: a pseudoconsole
+    // may queue it with character 0, and a tool that injects keys by virtual-key code may too.
+    {"escape_without_character", 1, 0, 0, {27}, 0x1B},
+    {"escape_without_character_or_scan_code", 0, 0, 0, {27}, 0x1B},
+    {"alt_escape_without_character", 1, 0, left_alt, {27}, 0x1B},
+    {"escape_virtual_key_whatever_its_character", 1, 'x', 0, {27}, 0x1B},
+    // Not by its scan code: the table's row for it gives no pair that counts.
+    {"escape_scan_code_alone_gives_nothing", 1, 0, 0, {}, 0},
     {"letter", 30, 'a', 0, {'a'}},
     {"home", 71, 0, enhanced, {224, 71}},
     {"up", 72, 0, enhanced, {224, 72}},
@@ -125,7 +133,11 @@ const key_case key_cases[] = {
     {"key_not_in_the_table_scan_0", 0, 0, 0, {}, 0x41},
     // A scan code decodes as it always did, whatever the virtual-key code says.
     {"scan_code_wins_over_virtual_key", 30, 0, 0, {}, 0x22},
+    // Navigation keys that carry a scan code but no enhanced flag, as a pseudoconsole may queue them,
+    // are the keypad's.
     {"keypad_page_down_with_its_virtual_key", 81, 0, 0, {0, 81}, 0x22},
+    {"keypad_home_with_its_virtual_key", 71, 0, 0, {0, 71}, 0x24},
+    {"keypad_down_with_its_virtual_key", 80, 0, 0, {0, 80}, 0x28},
 };
 
 class KeyTable : public ::testing::TestWithParam<key_case> {};

@@ -428,6 +428,12 @@ fake::user_action pressing_without_scan_code(fake::key which)
     return fake::user_action{fake::without_scan_code(fake::press(which)), 0, 0};
 }
 
+// As Wine's pseudoconsole gives a key: with no character.
+fake::user_action pressing_without_character(fake::key which)
+{
+    return fake::user_action{fake::without_character(fake::press(which)), 0, 0};
+}
+
 // Every navigation key at a page height of 5, then ESC, and what the user sees at each.
 std::vector<fake::user_action> navigating(fake::user_action (*press)(fake::key))
 {
@@ -445,6 +451,11 @@ const std::vector<std::vector<std::string>> navigating_screens = {
 const way_out ways_out[] = {
     {"esc_at_more_prompt", 25, {pressing(fake::key::escape)}, 0, {rows_of({0, 22, true})}},
     {"esc_at_end_prompt", 25, {pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}},
+    {"esc_without_its_character_at_more_prompt", 25, {pressing_without_character(fake::key::escape)}, 0,
+     {rows_of({0, 22, true})}},
+    {"esc_without_its_character_at_end_prompt", 25,
+     {pressing(fake::key::page_down), pressing_without_character(fake::key::escape)}, 0,
      {rows_of({0, 22, true}), rows_of({23, 39, false})}},
     {"ctrl_c_at_more_prompt", 25, {control(sys::ctrl_c_event)}, fake::status_control_c_exit,
      {rows_of({0, 22, true})}},
