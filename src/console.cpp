@@ -6,7 +6,6 @@
 #include "platform.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -48,7 +47,21 @@ void release_device(console_device& device)
     device.handle = nullptr;
 }
 
-// 1 when a key waits, 0 when none does, -1 when the keyboard cannot be asked at all.
+// How many input records one look at the queue copies, whatever the queue holds.
+const std::uint32_t records_per_look = 64;
+
+// 1 when a key waits, 0 when none does, -1 when the keyboard cannot be asked: no device, or a count,
+// look or read that fails. -1 is not "no key": a key may wait behind a failed look, so the prompt's
+// wait ends and read_key, which waits and reads, decides (a failed look answered 0 would hide every
+// key for good). key_pending still answers 0 then, so that the drain of keys typed ahead never reads
+// on without end.
+//
+// A look copies from the head of the queue, never past it. When a full look holds no key, its records
+// are ones that read_key would drop on its way to the next key (mouse moves, focus and window
+// events, releases, modifiers alone), so they are read out of the queue, and the next look sees what
+// follows them. Only as many as were queued when this call began: what comes meanwhile waits for the
+// next call. Another program that reads the same console may take records between a look and the
+// read; the read may then take records that the look did not see, as any reader's read may.
 int key_waiting()
 {
     if (pushed_back_code != 0)
@@ -59,22 +72,25 @@ int key_waiting()
     std::uint32_t queued = 0;
     if (!sys::get_number_of_console_input_events(console_input.handle, &queued))
         return -1;
-    if (queued == 0)
-        return 0;
-
-    // Room for exactly the queued events, for this look only.
-    sys::input_record* records = static_cast<sys::input_record*>(std::calloc(queued, sizeof(sys::input_record)));
-    if (records == nullptr)
-        return 0;
-    int waiting = 0;
-    std::uint32_t peeked = 0;
-    if (sys::peek_console_input(console_input.handle, records, queued, &peeked) && peeked <= queued) {
+    sys::input_record records[records_per_look];
+    while (queued > 0) {
+        std::uint32_t peeked = 0;
+        if (!sys::peek_console_input(console_input.handle, records, records_per_look, &peeked) ||
+            peeked > records_per_look)
+            return -1;
         code_pair pair;
-        for (std::uint32_t i = 0; i < peeked && waiting == 0; ++i)
-            waiting = decode_key(records[i], &pair) ? 1 : 0;
+        for (std::uint32_t i = 0; i < peeked; ++i) {
+            if (decode_key(records[i], &pair))
+                return 1;
+        }
+        if (peeked < records_per_look)
+            return 0;
+        std::uint32_t read = 0;
+        if (!sys::read_console_input(console_input.handle, records, peeked, &read) || read == 0 || read > peeked)
+            return -1;
+        queued = queued > read ? queued - read : 0;
     }
-    std::free(records);
-    return waiting;
+    return 0;
 }
 
 }  // namespace
@@ -221,7 +237,8 @@ int prompt_for_key(const char* text)
     if (text != nullptr && text[0] != '\0')
         console_print("%s", text);
 
-    // With no keyboard at all no key can ever arrive; read_key then answers -1 at once.
+    // A keyboard that cannot be asked ends the wait as a key would, and read_key decides: with no
+    // keyboard at all it answers -1 at once, otherwise it waits for the next key.
     int waiting = key_waiting();
     while (waiting == 0) {
         sys::sleep(50);

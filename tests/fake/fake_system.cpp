@@ -323,18 +323,14 @@ void finish_system_thread()
 
 // Every seam call of the fake holds the machine; the program's own calls are counted, may raise
 // the threaded control event, and end the process once the system has begun to end it.
-// A process ended by the fake unwinds as an exception, which would leak the buffer that the
-// program holds around a peek; the real process would simply be gone. So a peek never ends it.
-enum class may_end { yes, no };
-
 struct seam_call {
-    explicit seam_call(may_end ending = may_end::yes) : hold(machine_lock, std::defer_lock)
+    seam_call() : hold(machine_lock, std::defer_lock)
     {
         if (on_program_thread() && program_running && call_depth == 0) {
             bool raise = false;
             {
                 std::lock_guard<std::recursive_mutex> check(machine_lock);
-                if (the.calls_until_exit_left == 0 && ending == may_end::yes)
+                if (the.calls_until_exit_left == 0)
                     system_ends_the_process();
                 if (the.calls_until_exit_left > 0)
                     --the.calls_until_exit_left;
@@ -754,10 +750,12 @@ bool get_number_of_console_input_events(handle console, std::uint32_t* count)
     return true;
 }
 
+// PeekConsoleInput copies at most the room given, always from the head of the queue.
 bool peek_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
 {
-    const fake::seam_call call(fake::may_end::no);
+    const fake::seam_call call;
     *read = 0;
+    the.largest_peek_room = std::max(the.largest_peek_room, room);
     if (console != fake::conin_handle || the.peek_fails)
         return false;
     for (; *read < room && *read < the.input.size(); ++*read)
@@ -765,6 +763,8 @@ bool peek_console_input(handle console, input_record* records, std::uint32_t roo
     return true;
 }
 
+// ReadConsoleInput takes what is queued, up to the room given, from the head of the queue, and waits
+// only while the queue is empty.
 bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
 {
     const fake::seam_call call;
@@ -773,7 +773,8 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
         return false;
     the.mode_seen_by_read.push_back(the.input_mode);
     the.console_bytes_at_read.push_back(the.console_bytes.size());
-    // ReadConsoleInput blocks: only the user can end the wait.
+    the.records_read.emplace_back();
+    // Only the user can end the wait.
     while (the.input.empty()) {
         // A process that the system is ending ends in its read.
         if (the.script.empty() && the.calls_until_exit_left >= 0)
@@ -785,11 +786,13 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
         the.script.pop_front();
         fake::deliver(action);
     }
-    records[0] = the.input.front();
+    for (; *read < room && !the.input.empty(); ++*read) {
+        records[*read] = the.input.front();
+        the.records_read.back().push_back(the.input.front());
+        the.input.pop_front();
+    }
     fake::input_taken();
-    the.last_record_read = records[0];
-    the.input.pop_front();
-    *read = 1;
+    the.last_record_read = records[*read - 1];
     return true;
 }
 

@@ -149,8 +149,10 @@ struct machine {
     bool ctrl_handler_fails = false;  // SetConsoleCtrlHandler fails to add a handler
 
     std::vector<std::uint32_t> mode_seen_by_read;  // the input mode at each ReadConsoleInput
-    sys::input_record last_record_read{};           // what the last ReadConsoleInput handed out
+    std::vector<std::vector<sys::input_record>> records_read;  // what each of them handed out (none yet while it waits)
+    sys::input_record last_record_read{};           // the last record that ReadConsoleInput handed out
     std::vector<std::size_t> console_bytes_at_read;  // how much WriteConsoleA had written by then
+    std::uint32_t largest_peek_room = 0;             // the most records one PeekConsoleInput was given room for
     std::vector<std::vector<std::string>> snapshots;  // buffer rows 0 to the cursor's, at each user action
     std::uint64_t clock_ms = 0;
     int sleeps = 0;

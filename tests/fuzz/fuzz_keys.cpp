@@ -20,9 +20,12 @@
 #include "console.h"
 #include "fake_system.h"
 #include "fuzz_support.h"
+#include "key_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace {
@@ -73,14 +76,29 @@ std::size_t reads()
     return fake::the.mode_seen_by_read.size();
 }
 
-// The input mode at every ReadConsoleInput from `first` on was the one read_key reads in.
+bool gives_a_key(const sys::input_record& record)
+{
+    code_pair pair;
+    return decode_key(record, &pair);
+}
+
+// Every ReadConsoleInput from `first` on read in the mode that read_key reads in, or, in the mode as
+// the caller has it, took only records that give no key out of a waiting prompt's way.
 bool reads_in_read_mode(const run_state& s, std::size_t first)
 {
     for (std::size_t i = first; i < fake::the.mode_seen_by_read.size(); ++i) {
-        if (fake::the.mode_seen_by_read[i] != s.read_mode)
+        if (fake::the.mode_seen_by_read[i] == s.read_mode)
+            continue;
+        const std::vector<sys::input_record>& taken = fake::the.records_read[i];
+        if (fake::the.mode_seen_by_read[i] != s.mode || std::any_of(taken.begin(), taken.end(), gives_a_key))
             return false;
     }
     return true;
+}
+
+bool same_record(const sys::input_record& a, const sys::input_record& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // After a read that took a record: a lead code of the key table must leave its second code waiting.
@@ -97,15 +115,25 @@ void note_lead_code(run_state& s, int code)
 
 int checked_pending(run_state& s)
 {
-    const std::size_t queued = fake::the.input.size();
+    const std::deque<sys::input_record> queued = fake::the.input;
     const std::size_t reads_before = reads();
     const std::size_t waits_before = waits();
     const int pending = key_pending();
     s.log += " pending=" + std::to_string(pending);
     FUZZ_CHECK(pending == 0 || pending == 1, s.log);
-    // It only looks: nothing is taken, nothing waited for, the mode untouched.
-    FUZZ_CHECK(fake::the.input.size() == queued && reads() == reads_before && waits() == waits_before, s.log);
+    // It looks, and takes nothing but records that give no key from the head of the queue; it waits
+    // for nothing and leaves the mode untouched.
+    const std::deque<sys::input_record>& left = fake::the.input;
+    FUZZ_CHECK(left.size() <= queued.size(), s.log);
+    const auto kept = queued.end() - static_cast<std::ptrdiff_t>(left.size());
+    FUZZ_CHECK(std::equal(left.begin(), left.end(), kept, same_record), s.log);
+    FUZZ_CHECK(std::none_of(queued.begin(), kept, gives_a_key), s.log);
+    FUZZ_CHECK(kept != queued.begin() || reads() == reads_before, s.log);
+    FUZZ_CHECK(reads_in_read_mode(s, reads_before) && waits() == waits_before, s.log);
     FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);
+    // Where it can look, it answers exactly whether a key waits.
+    FUZZ_CHECK(s.failures || pending == (s.second_code_waiting || std::any_of(queued.begin(), queued.end(), gives_a_key)),
+               s.log);
     FUZZ_CHECK(!s.second_code_waiting || pending == 1, s.log);
     return pending;
 }

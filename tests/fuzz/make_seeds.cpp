@@ -205,7 +205,7 @@ struct record {
     int scan;
     int character;
     std::uint32_t state;
-    int virtual_key = 0;  // looked at only when the scan code is 0
+    int virtual_key = 0;  // looked at for ESC, and for other keys only when the scan code is 0
 };
 
 std::string record_bytes(const record& r)
@@ -261,9 +261,12 @@ void key_seeds()
         int scan;
         int character;
         std::uint32_t state;
-        int virtual_key = 0;  // only for the rows with scan code 0
+        int virtual_key = 0;  // only for ESC and the rows with scan code 0
     } keys[] = {
         {"escape", 1, 27, 0},
+        // ESC by its virtual-key code, as Wine's pseudoconsole queues it.
+        {"escape_without_character", 1, 0, 0, 0x1B},
+        {"escape_without_character_or_scan_code", 0, 0, 0, 0x1B},
         {"letter", 30, 'a', 0},
         {"home", 71, 0, enhanced},
         {"page_down", 81, 0, enhanced},
@@ -304,6 +307,14 @@ void key_seeds()
 
     const record escape = {0, true, 1, 27, 0};
     const record page_down = {0, true, 81, 0, enhanced};
+    // More records that give no key than one look at the queue takes, ahead of a key or of a prompt.
+    std::string mouse_moves;
+    for (int i = 0; i < 150; ++i)
+        mouse_moves += queue({0xC0, true, 0, 0, 0});
+    write_seed("fuzz_keys", "key_behind_many_mouse_moves",
+               keys_input(0, mouse_moves + queue_press(30, 'a', 0) + pending_alone + pending_then_read));
+    write_seed("fuzz_keys", "many_mouse_moves_then_prompt",
+               keys_input(0, mouse_moves + type_later({escape}) + prompt_more + mouse_moves + pending_alone));
     write_seed("fuzz_keys", "typed_ahead_then_prompt",
                keys_input(0, queue_press(30, 'a', 0) + queue_press(57, ' ', 0) + type_later({escape}) + prompt_more));
     write_seed("fuzz_keys", "second_code_dropped_by_prompt",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 const std::uint32_t enhanced = 0x0100;
@@ -269,6 +271,90 @@ TEST(KeyPending, FailuresToLookAnswerZero)
         fake::the.input = {fake::key_down(0x41, 30, 'a')};
         (which == 0 ? fake::the.count_fails : fake::the.peek_fails) = true;
         EXPECT_EQ(key_pending(), 0);
+    }
+}
+
+// Records that give no key, of every kind, cycled: what piles up while a prompt waits.
+std::vector<sys::input_record> no_keys(std::size_t count)
+{
+    const sys::input_record a = fake::key_down(0x41, 30, 'a');
+    const sys::input_record kinds[] = {fake::other_event(sys::mouse_event), fake::key_up(a),
+                                       fake::other_event(sys::focus_event), fake::key_down(0x10, 42, 0, shift),
+                                       fake::other_event(sys::window_buffer_size_event),
+                                       fake::other_event(sys::menu_event)};
+    std::vector<sys::input_record> records;
+    for (std::size_t i = 0; i < count; ++i)
+        records.push_back(kinds[i % (sizeof kinds / sizeof kinds[0])]);
+    return records;
+}
+
+// However many records that give no key come first, a key behind them is seen; only such records are
+// taken out of the queue, in the caller's input mode, and the key itself stays for read_key.
+TEST(KeyPending, SeesAKeyBehindAnyNumberOfOtherRecords)
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t count = 0; count <= 300; ++count)
+        counts.push_back(count);
+    counts.push_back(5000);
+    for (std::size_t count : counts) {
+        SCOPED_TRACE("records ahead: " + std::to_string(count));
+        fake::reset();
+        std::vector<sys::input_record> queued = no_keys(count);
+        fake::the.input.assign(queued.begin(), queued.end());
+        EXPECT_EQ(key_pending(), 0);
+        for (const sys::input_record& r : fake::press(fake::key::letter_a)) {
+            queued.push_back(r);
+            fake::the.input.push_back(r);
+        }
+        EXPECT_EQ(key_pending(), 1);
+        // What is left is the queue's tail, the key's press and release included.
+        const std::vector<sys::input_record> left(fake::the.input.begin(), fake::the.input.end());
+        ASSERT_GE(left.size(), 2u);
+        EXPECT_EQ(std::memcmp(left.data(), queued.data() + (queued.size() - left.size()), left.size() * sizeof left[0]), 0);
+        EXPECT_TRUE(fake::the.modes_set.empty());
+        EXPECT_EQ(read_key(), 'a');
+    }
+}
+
+// Neither the room for one look nor the look grows with the queue.
+TEST(KeyPending, LooksAtTheQueueInBoundedChunks)
+{
+    std::uint32_t rooms[2] = {};
+    const std::size_t counts[2] = {5000, 50000};
+    for (int i = 0; i < 2; ++i) {
+        fake::reset();
+        const std::vector<sys::input_record> ahead = no_keys(counts[i]);
+        fake::the.input.assign(ahead.begin(), ahead.end());
+        fake::the.input.push_back(fake::key_down(0x1B, 1, 27));
+        EXPECT_EQ(key_pending(), 1);
+        rooms[i] = fake::the.largest_peek_room;
+    }
+    EXPECT_GT(rooms[0], 0u);
+    EXPECT_LT(rooms[0], counts[0]);
+    EXPECT_EQ(rooms[0], rooms[1]);
+}
+
+// A look that fails ends the prompt's wait as a key would: read_key, which waits, then takes the next
+// key, so that ESC still answers; key_pending answers 0, so the drain of keys typed ahead ends. An
+// empty queue needs no look: a failing peek ends the wait only once something is queued (here ESC,
+// 500 ms on), while a failing count ends it at once.
+TEST(PromptForKey, AFailedLookEndsTheWaitAndTheNextKeyAnswers)
+{
+    const struct {
+        const char* name;
+        bool fake::machine::*fails;
+        int sleeps;
+    } cases[] = {{"counting fails", &fake::machine::count_fails, 0}, {"peeking fails", &fake::machine::peek_fails, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::the.*c.fails = true;
+        fake::the.script.push_back(fake::user_action{fake::press(fake::key::escape), 0, 500});
+        EXPECT_EQ(prompt_for_key("p"), 27);
+        EXPECT_EQ(fake::the.console_bytes, "p\n");
+        EXPECT_EQ(fake::the.sleeps, c.sleeps);
+        EXPECT_EQ(fake::the.mode_seen_by_read, std::vector<std::uint32_t>{0});
+        EXPECT_EQ(fake::the.input_mode, 0x1F7u);
     }
 }
 

@@ -405,6 +405,7 @@ struct way_out {
     std::uint32_t mode = users_mode;  // the user's input mode when the help starts
     bool handler_fails = false;       // SetConsoleCtrlHandler fails
     std::string typed_left = "";      // the characters of the key presses still queued at the end
+    bool peek_fails = false;          // PeekConsoleInput fails
 };
 
 void PrintTo(const way_out& c, std::ostream* os)
@@ -432,6 +433,15 @@ fake::user_action pressing_without_scan_code(fake::key which)
 fake::user_action pressing_without_character(fake::key which)
 {
     return fake::user_action{fake::without_character(fake::press(which)), 0, 0};
+}
+
+// Thousands of mouse moves, as pile up while a prompt waits, then the key.
+fake::user_action pressing_after_mouse_moves(fake::key which)
+{
+    std::vector<sys::input_record> records(5000, fake::other_event(sys::mouse_event));
+    for (const sys::input_record& r : fake::press(which))
+        records.push_back(r);
+    return fake::user_action{records, 0, 0};
 }
 
 // Every navigation key at a page height of 5, then ESC, and what the user sees at each.
@@ -496,6 +506,17 @@ const way_out ways_out[] = {
     {"virtual_terminal_input_close_at_end_prompt", 25,
      {pressing(fake::key::page_down), control(sys::ctrl_close_event)}, fake::status_control_c_exit,
      {rows_of({0, 22, true}), rows_of({23, 39, false})}, users_mode | virtual_terminal_input},
+    // A look at the keyboard that fails, or records that are no key by the thousand ahead of ESC:
+    // ESC still ends the help.
+    {"peek_fails_esc_at_more_prompt", 25, {pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true})}, users_mode, false, "", true},
+    {"peek_fails_esc_at_end_prompt", 25, {pressing(fake::key::page_down), pressing(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}, users_mode, false, "", true},
+    {"mouse_moves_then_esc_at_more_prompt", 25, {pressing_after_mouse_moves(fake::key::escape)}, 0,
+     {rows_of({0, 22, true})}},
+    {"mouse_moves_then_page_down_then_esc_at_end_prompt", 25,
+     {pressing_after_mouse_moves(fake::key::page_down), pressing_after_mouse_moves(fake::key::escape)}, 0,
+     {rows_of({0, 22, true}), rows_of({23, 39, false})}},
     // Keys with the virtual-key code alone move the help as the keys of a standard keyboard do.
     {"without_scan_codes_navigating", 7, navigating(pressing_without_scan_code), 0, navigating_screens},
     // No handler could put an input mode back: the help reads keys in the user's mode, so that
@@ -539,6 +560,7 @@ TEST_P(WaysOut, PutTheConsolesColoursBack)
     fake::the.attribute = 0x1E;
     fake::the.input_mode = c.mode;
     fake::the.ctrl_handler_fails = c.handler_fails;
+    fake::the.peek_fails = c.peek_fails;
     for (const fake::user_action& action : c.actions)
         fake::the.script.push_back(action);
 
@@ -563,8 +585,14 @@ TEST_P(WaysOut, PutTheConsolesColoursBack)
                     fake::the.modes_set == modes_the_help_sets(c.mode, zeros, true))
             << ::testing::PrintToString(fake::the.modes_set);
     }
-    for (std::uint32_t mode : fake::the.mode_seen_by_read)
-        EXPECT_EQ(mode, c.handler_fails ? c.mode : 0u);
+    // Keys are read in mode 0; what is read in any other mode is records that are no key press, read
+    // out of the way while a prompt waits.
+    for (std::size_t read = 0; read < fake::the.mode_seen_by_read.size(); ++read) {
+        if (fake::the.mode_seen_by_read[read] == (c.handler_fails ? c.mode : 0u))
+            continue;
+        for (const sys::input_record& record : fake::the.records_read[read])
+            EXPECT_FALSE(record.event_type == sys::key_event && record.key.key_down != 0) << "read " << read;
+    }
     EXPECT_TRUE(fake::the.script.empty());
     std::string typed_left;
     for (const sys::input_record& record : fake::the.input) {
