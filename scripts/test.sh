@@ -25,6 +25,7 @@ run_start test || exit 1
 logs=$QUORBIT_ROOT/build/test-logs/$QUORBIT_RUN_ID
 export QUORBIT_TEST_LOGS=$logs
 mkdir -p "$logs" || exit 1
+QUORBIT_RUN_LOG=$logs/run-end.log
 # build/test-logs/latest names the folder of the run that started last (CI uploads it).
 ln -sfn "$QUORBIT_RUN_ID" "$QUORBIT_ROOT/build/test-logs/latest"
 # Older runs' folders, but the last few (and the one that ctest run on its own keeps).

@@ -8,16 +8,18 @@ servers it starts, and `wineserver -p` leaves any process group or session, so t
 command line, says what belongs to what.
 
     processes.py list TAG                 each process carrying TAG: its pid and command line
-    processes.py end [--grace SECONDS] TAG
+    processes.py end [--grace SECONDS] [--log FILE] TAG
         SIGTERM to each process carrying TAG, SIGKILL to those still there after SECONDS (default 2);
         again for what they started meanwhile. Prints what it ended; status 1 when something outlived
-        SIGKILL.
+        SIGKILL. With --log, every process ended is named in FILE (added to its end), and standard
+        output names only those that do not serve a Wine prefix (serves_a_prefix).
 The process asking, and those that started it, are never named: they carry the tag too. A process that
 reads what this prints carries it as well, when it shares the caller's tag: so the caller takes the
 output whole ($(...), a file), never through a pipe into a command of its own.
 """
 import argparse
 import os
+import re
 import signal
 import sys
 import time
@@ -74,10 +76,35 @@ def describe(process):
         return f"{process.pid} (gone)"
 
 
+# What Wine starts by itself in every prefix, whatever program it was asked to run there: its server, and
+# these programs of the prefix's system folder. Every run with a prefix of its own leaves them running
+# until its end stops them.
+WINE_SERVER = re.compile(r"wineserver(32|64)?")
+WINE_SERVICES = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe",
+                 "winemenubuilder.exe", "wineboot.exe"}
+WINE_SYSTEM_FOLDERS = {r"c:\windows\system32", r"c:\windows\syswow64"}
+
+
+def serves_a_prefix(process):
+    """Whether PROCESS is Wine's server or a program that Wine starts by itself in a prefix, not one that a
+    run asked for. Wine writes a Windows program's path over its command line, sometimes with its arguments
+    in the same word; none of these programs' paths holds a space."""
+    try:
+        words = " ".join(process.cmdline()).split()
+    except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):
+        return False
+    if not words:
+        return False
+    if WINE_SERVER.fullmatch(os.path.basename(words[0])):
+        return True
+    folder, _, name = words[0].lower().rpartition("\\")
+    return folder in WINE_SYSTEM_FOLDERS and name in WINE_SERVICES
+
+
 def end(tag, grace=2.0, report=None):
     """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds. What they started while
-    they ended gets SIGKILL at once, twice at most. REPORT(line) hears of each process ended. Returns those
-    that outlived SIGKILL (stuck in the kernel)."""
+    they ended gets SIGKILL at once, twice at most. REPORT(process) hears of each process before it is
+    ended. Returns those that outlived SIGKILL (stuck in the kernel)."""
     stuck = []
     for first in (True, False, False):
         found = [process for process in tagged(tag) if process.pid not in {p.pid for p in stuck}]
@@ -85,7 +112,7 @@ def end(tag, grace=2.0, report=None):
             break
         for process in found:
             if report:
-                report(describe(process))
+                report(process)
         left = found
         if first:
             signal_all(found, signal.SIGTERM)
@@ -101,13 +128,27 @@ def main():
     commands.add_parser("list").add_argument("tag")
     ending = commands.add_parser("end")
     ending.add_argument("--grace", type=float, default=2.0)
+    ending.add_argument("--log")
     ending.add_argument("tag")
     arguments = parser.parse_args()
     if arguments.command == "list":
         for process in tagged(arguments.tag):
             print(describe(process))
         return 0
-    stuck = end(arguments.tag, arguments.grace, report=lambda line: print("  ending", line, flush=True))
+    log = None
+    if arguments.log:
+        try:
+            log = open(arguments.log, "a")
+        except OSError as error:
+            print(f"  (every process ended is named here: {error})", flush=True)
+
+    def report(process):
+        line = f"  ending {describe(process)}"
+        if log:
+            print(line, file=log, flush=True)
+        if not log or not serves_a_prefix(process):
+            print(line, flush=True)
+    stuck = end(arguments.tag, arguments.grace, report=report)
     for process in stuck:
         print("  outlived SIGKILL:", describe(process))
     return 1 if stuck else 0

@@ -71,15 +71,17 @@ processes_py() { /usr/bin/python3 "$QUORBIT_ROOT/scripts/lib/processes.py" "$@";
 # whole ($(tagged TAG)): a command that they were piped into would carry the tag too, and be named.
 tagged() { processes_py list "$1"; }
 
-# end_tagged [--grace SECONDS] TAG: ends every process that carries TAG (SIGTERM, then SIGKILL after
-# SECONDS, default 2), saying which on standard error; status 1 when one outlived SIGKILL.
+# end_tagged [--grace SECONDS] [--log FILE] TAG: ends every process that carries TAG (SIGTERM, then
+# SIGKILL after SECONDS, default 2), saying which on standard error; status 1 when one outlived SIGKILL.
+# With --log, all of them are named in FILE, and standard error names only those that are not Wine's
+# own (its server and the programs it starts by itself in a prefix; processes.py says which).
 end_tagged() {
-    local grace=2
-    if [ "${1:-}" = --grace ]; then
-        grace=$2
+    local options=()
+    while [ "${1:-}" = --grace ] || [ "${1:-}" = --log ]; do
+        options+=("$1" "$2")
         shift 2
-    fi
-    processes_py end --grace "$grace" "$1" >&2
+    done
+    processes_py end "${options[@]}" "$1" >&2
 }
 
 # limited SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the caller's) with a word of

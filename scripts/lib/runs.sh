@@ -3,7 +3,11 @@
 #
 # run_start gives the run a tag that every process it starts inherits (Wine passes it on to the
 # Windows programs and servers it starts), a private folder in the cache for its prefix copies, and
-# a clean-up that ends exactly what carries the tag, on exit and on Ctrl+C or SIGTERM.
+# a clean-up that ends exactly what carries the tag, on exit and on Ctrl+C or SIGTERM. The clean-up
+# names every process it ends in the run's log, QUORBIT_RUN_LOG (build/NAME.log, which the next run
+# of that name writes afresh; scripts/test.sh keeps it in the run's folder), and on standard error
+# only what the run left running of its own: the server and services that Wine starts in each of the
+# run's prefix copies are stopped at every run's end, and are no news.
 #
 # A run is alive while the lock of RUNS/NAME.lock is held (flock): by hold_run's process, which holds it
 # for as long as the run's owner lives (the shell of scripts/test.sh or scripts/run.sh, or, when ctest is
@@ -41,6 +45,7 @@ run_start() {  # name of the run, for its folder
     # (tests/run_side_by_side.sh) belongs to both.
     export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:+$QUORBIT_RUN_TAG }quorbit-run-$QUORBIT_RUN_ID"
     QUORBIT_RUN_OWN_TAG=quorbit-run-$QUORBIT_RUN_ID
+    QUORBIT_RUN_LOG=$QUORBIT_ROOT/build/$1.log
     export QUORBIT_RUN_PREFIXES=$QUORBIT_CACHE/runs/$QUORBIT_RUN_ID
     trap 'run_stop' EXIT
     trap 'say "interrupted: stopping this run"; exit 130' INT
@@ -58,10 +63,12 @@ run_stop() {
     set +e
     trap - INT TERM
     [ -n "${QUORBIT_RUN_OWN_TAG:-}" ] || return 0
-    end_tagged "$QUORBIT_RUN_OWN_TAG"
+    mkdir -p "$(dirname "$QUORBIT_RUN_LOG")"
+    printf 'run %s: what its end stopped\n' "$QUORBIT_RUN_ID" >"$QUORBIT_RUN_LOG"
+    end_tagged --log "$QUORBIT_RUN_LOG" "$QUORBIT_RUN_OWN_TAG"
     stop_prefixes "$QUORBIT_RUN_PREFIXES"
     # What began while those ended (a script starting its next command before its signal came).
-    end_tagged "$QUORBIT_RUN_OWN_TAG"
+    end_tagged --log "$QUORBIT_RUN_LOG" "$QUORBIT_RUN_OWN_TAG"
     remove_tree "$QUORBIT_RUN_PREFIXES"
     rm -f "$(run_lock "$QUORBIT_RUN_PREFIXES")"
     QUORBIT_RUN_OWN_TAG=''

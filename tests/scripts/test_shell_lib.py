@@ -7,6 +7,8 @@ import signal
 import subprocess
 import sys
 import time
+import types
+import uuid
 
 import pytest
 
@@ -98,6 +100,58 @@ def test_the_asking_process_and_its_parents_are_not_named(shell):
     # sleep is named.
     result = shell('sleep 60 & tagged "${QUORBIT_RUN_TAG##* }"; kill $!')
     assert [line.split()[1:] for line in result.output.splitlines()] == [["sleep", "60"]]
+
+
+# --- What Wine starts by itself in a prefix, which every run's end stops ------------------------------------
+
+@pytest.mark.parametrize("command, serves", [
+    (["/usr/lib/wine/wineserver64", "-p0"], True),
+    (["/usr/lib/wine/wineserver"], True),
+    (["C:\\windows\\system32\\services.exe          "], True),
+    # Wine writes a program's path and arguments over its command line as one word.
+    (["C:\\windows\\system32\\svchost.exe -k LocalServiceNetworkRestricted     "], True),
+    (["C:\\windows\\system32\\explorer.exe", "/desktop"], True),
+    (["C:\\windows\\SysWOW64\\winedevice.exe"], True),
+    (["C:\\windows\\system32\\cmd.exe", "/c", "exit"], False),
+    (["C:\\users\\quorbit\\services.exe"], False),
+    (["Z:\\work\\Quorbit.exe /?"], False),
+    (["/usr/lib/wine/wineserver-watch"], False),
+    (["sleep", "60"], False),
+    ([], False),
+])
+def test_what_serves_a_prefix(command, serves):
+    assert processes.serves_a_prefix(types.SimpleNamespace(cmdline=lambda: command)) is serves
+
+
+# As Wine's server, one of its services and a program that a run asked for would stand in the process list.
+RUN_WITH_WINE = (
+    "export QUORBIT_RUN_TAG=\"$QUORBIT_RUN_TAG $QUORBIT_RUN_OWN_TAG\"\n"
+    "(exec -a /usr/lib/wine/wineserver64 sleep 60) &\n"
+    "(exec -a 'C:\\windows\\system32\\services.exe' sleep 60) &\n"
+    "(exec -a 'Z:\\work\\Quorbit.exe' sleep 60) &\n"
+    "started() { local found; found=$(tagged \"$QUORBIT_RUN_OWN_TAG\"); [ \"$(wc -l <<<\"$found\")\" = 3 ]; }\n"
+    "wait_until 10 started || exit 3\n")
+
+
+def test_a_runs_end_says_only_what_the_run_left_running_and_logs_the_rest(shell, tmp_path):
+    log = tmp_path / "run-end.log"
+    result = shell(RUN_WITH_WINE + 'run_stop; tagged "$QUORBIT_RUN_OWN_TAG"',
+                   env={"QUORBIT_RUN_OWN_TAG": f"own-{uuid.uuid4().hex[:12]}", "QUORBIT_RUN_ID": "a-run",
+                        "QUORBIT_RUN_LOG": str(log), "QUORBIT_RUN_PREFIXES": str(tmp_path / "runs" / "a-run")})
+    assert result.status == 0, result.errors
+    assert result.output == "", "a process outlived the run's end"
+    assert [line.split(maxsplit=2)[2] for line in result.errors.splitlines()] == ["Z:\\work\\Quorbit.exe 60"]
+    lines = log.read_text().splitlines()
+    assert lines[0] == "run a-run: what its end stopped"
+    assert sorted(line.split(maxsplit=2)[2] for line in lines[1:]) == \
+        ["/usr/lib/wine/wineserver64 60", "C:\\windows\\system32\\services.exe 60", "Z:\\work\\Quorbit.exe 60"]
+
+
+def test_a_log_that_cannot_be_written_leaves_every_process_ended_said(shell, tmp_path):
+    result = shell(RUN_WITH_WINE + 'end_tagged --grace 1 --log "$1" "$QUORBIT_RUN_OWN_TAG"',
+                   tmp_path / "no-folder" / "run-end.log", env={"QUORBIT_RUN_OWN_TAG": f"own-{uuid.uuid4().hex[:12]}"})
+    assert result.status == 0, result.errors
+    assert result.errors.count("  ending ") == 3, result.errors
 
 
 # --- limited: a command under a limit, ended with all it started -------------------------------------------
