@@ -35,7 +35,7 @@ IMPORTED_FUNCTIONS = {
         "GetProcAddress", "GetStartupInfoA", "GetStdHandle", "InitializeCriticalSection", "LeaveCriticalSection",
         "LoadLibraryA", "PeekConsoleInputA", "ReadConsoleInputA", "SetConsoleCtrlHandler", "SetConsoleCursorPosition",
         "SetConsoleMode", "SetConsoleTextAttribute", "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue",
-        "VirtualProtect", "VirtualQuery", "WriteConsoleA"},
+        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WriteConsoleA"},
     "msvcrt.dll": {
         "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
         "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort",

@@ -39,6 +39,20 @@ bool device_ready(console_device& device)
     return device.state == device_state::open;
 }
 
+// The console input device, opened on first use. Some consoles read their keyboard only once a
+// program reads or waits on their input (Wine's, run straight in a terminal, leaves the terminal
+// line-buffered until then, and the prompt's looks alone never get a key): a wait of no time as it
+// opens starts that, and changes nothing elsewhere.
+bool keyboard_ready()
+{
+    const bool opening = console_input.state == device_state::not_opened;
+    if (!device_ready(console_input))
+        return false;
+    if (opening)
+        sys::wait_for_object(console_input.handle, 0);
+    return true;
+}
+
 void release_device(console_device& device)
 {
     if (device.state == device_state::open)
@@ -66,7 +80,7 @@ int key_waiting()
 {
     if (pushed_back_code != 0)
         return 1;
-    if (!device_ready(console_input))
+    if (!keyboard_ready())
         return -1;
 
     std::uint32_t queued = 0;
@@ -125,7 +139,7 @@ short console_window_rows()
 void console_keys_as_records()
 {
     std::uint32_t mode = 0;
-    if (!device_ready(console_input) || !sys::get_console_mode(console_input.handle, &mode) ||
+    if (!keyboard_ready() || !sys::get_console_mode(console_input.handle, &mode) ||
         (mode & virtual_terminal_input) == 0 || !put_back_on_control_events())
         return;
     change_input_mode(console_input.handle, mode, mode & ~virtual_terminal_input);
@@ -196,7 +210,7 @@ int read_key()
         pushed_back_code = 0;
         return code;
     }
-    if (!device_ready(console_input))
+    if (!keyboard_ready())
         return -1;
 
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key. A mode that

@@ -82,6 +82,8 @@ bool peek_console_input(handle console, input_record* records, std::uint32_t roo
 bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read);
 bool get_console_mode(handle console, std::uint32_t* mode);
 bool set_console_mode(handle console, std::uint32_t mode);
+// WaitForSingleObject: true when the object is signaled within the milliseconds given.
+bool wait_for_object(handle object, std::uint32_t milliseconds);
 void sleep(std::uint32_t milliseconds);
 
 // kernel32: Ctrl+C, Ctrl+Break and the like reach a handler on a thread of the system's own. The

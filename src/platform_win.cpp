@@ -134,6 +134,11 @@ bool set_console_mode(handle console, std::uint32_t mode)
     return SetConsoleMode(console, mode) != 0;
 }
 
+bool wait_for_object(handle object, std::uint32_t milliseconds)
+{
+    return WaitForSingleObject(object, milliseconds) == WAIT_OBJECT_0;
+}
+
 void sleep(std::uint32_t milliseconds)
 {
     Sleep(milliseconds);

@@ -117,6 +117,10 @@ std::string terminal_text_of_key(const sys::key_event_record& key)
 // gives nothing. Other events, and everything while the mode lacks it, are queued as they come.
 void queue_input(const sys::input_record& record)
 {
+    if (the.reads_keyboard_once_asked && !the.keyboard_asked) {
+        the.typed_unread.push_back(record);
+        return;
+    }
     if ((the.input_mode & enable_virtual_terminal_input) == 0 || record.event_type != sys::key_event) {
         the.input.push_back(record);
         return;
@@ -129,6 +133,19 @@ void queue_input(const sys::input_record& record)
         the.input.push_back(down);
         the.input.push_back(key_up(down));
     }
+}
+
+// A console that reads its keyboard only once asked starts reading it: what was typed meanwhile
+// reaches the queue.
+void keyboard_asked()
+{
+    if (the.keyboard_asked)
+        return;
+    the.keyboard_asked = true;
+    std::deque<sys::input_record> typed;
+    typed.swap(the.typed_unread);
+    for (const sys::input_record& record : typed)
+        queue_input(record);
 }
 
 // As on Windows, Ctrl+C is a key (character 3) while the input mode lacks processed input; then it
@@ -771,6 +788,7 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
     *read = 0;
     if (console != fake::conin_handle || the.read_fails || room == 0)
         return false;
+    fake::keyboard_asked();
     the.mode_seen_by_read.push_back(the.input_mode);
     the.console_bytes_at_read.push_back(the.console_bytes.size());
     the.records_read.emplace_back();
@@ -815,6 +833,18 @@ bool set_console_mode(handle console, std::uint32_t mode)
         return false;
     the.input_mode = mode;
     return true;
+}
+
+// The console input is signaled while input is queued.
+bool wait_for_object(handle object, std::uint32_t milliseconds)
+{
+    const fake::seam_call call;
+    if (object != fake::conin_handle)
+        return false;
+    ++the.input_waits;
+    fake::keyboard_asked();
+    the.clock_ms += the.input.empty() ? milliseconds : 0;
+    return !the.input.empty();
 }
 
 void sleep(std::uint32_t milliseconds)

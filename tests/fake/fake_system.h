@@ -124,6 +124,12 @@ struct machine {
 
     // The keyboard.
     std::deque<sys::input_record> input;
+    // Wine's console run straight in a terminal: what the user types stays in the terminal, unread,
+    // until a program reads or waits on the console input; from then on it reaches the queue.
+    bool reads_keyboard_once_asked = false;
+    bool keyboard_asked = false;
+    std::deque<sys::input_record> typed_unread;
+    int input_waits = 0;  // WaitForSingleObject calls on the console input
     std::deque<user_action> script;
     bool count_fails = false;
     bool peek_fails = false;

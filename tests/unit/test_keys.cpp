@@ -358,6 +358,22 @@ TEST(PromptForKey, AFailedLookEndsTheWaitAndTheNextKeyAnswers)
     }
 }
 
+// A console that reads its keyboard only once a program reads or waits on its input is asked once,
+// as "CONIN$" opens, with a wait of no time: what was typed before then is seen by the first look.
+TEST(KeyPending, AKeyboardReadOnlyOnceAskedIsAskedAsItOpens)
+{
+    fake::reset();
+    fake::the.reads_keyboard_once_asked = true;
+    for (const sys::input_record& r : fake::press(fake::key::letter_a))
+        fake::the.typed_unread.push_back(r);
+    EXPECT_EQ(key_pending(), 1);
+    EXPECT_EQ(key_pending(), 1);
+    EXPECT_EQ(fake::the.input_waits, 1);
+    EXPECT_EQ(fake::the.clock_ms, 0u);
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(fake::the.input_waits, 1);
+}
+
 TEST(KeyPending, TrueWhileASecondCodeWaits)
 {
     fake::reset();

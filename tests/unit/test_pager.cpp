@@ -392,6 +392,19 @@ TEST(NoKeyboard, AFailingReadAlsoEndsTheHelp)
     EXPECT_EQ(fake::row_text(17 + 23), end_prompt);
 }
 
+// Wine's console run straight in a terminal gives a program that only looks at its input no key at
+// all: the help has it read the keyboard from the start, and its first More prompt takes keys.
+TEST(ATerminalThatHoldsItsKeys, TheFirstMorePromptTakesThem)
+{
+    fake::reset(80, 300, 25);
+    fake::the.reads_keyboard_once_asked = true;
+    fake::then_press(fake::key::page_down);
+    fake::then_press(fake::key::escape);
+    EXPECT_EQ(fake::run({"/?"}), 0);
+    expect_screens({{0, 22, true}, {23, 39, false}});
+    EXPECT_EQ(fake::the.input_waits, 1);
+}
+
 const std::uint32_t users_mode = 0x1F7;
 const std::uint32_t virtual_terminal_input = 0x0200;
 
