@@ -835,15 +835,17 @@ bool set_console_mode(handle console, std::uint32_t mode)
     return true;
 }
 
-// The console input is signaled while input is queued.
+// The console input is signaled while input is queued. Only a wait of no time is modelled: a longer
+// one would have to deliver what the user does meanwhile.
 bool wait_for_object(handle object, std::uint32_t milliseconds)
 {
     const fake::seam_call call;
+    if (milliseconds != 0)
+        throw std::logic_error("the fake models only a wait of no time");
     if (object != fake::conin_handle)
         return false;
     ++the.input_waits;
     fake::keyboard_asked();
-    the.clock_ms += the.input.empty() ? milliseconds : 0;
     return !the.input.empty();
 }
 
