@@ -20,7 +20,7 @@ declare -A used_from=(
         tests/wine_tools/standin_verbose.exe"
     [host]="tests/unit/unit_tests"
     [host-asan]="tests/unit/unit_tests"
-    [fuzz]="tests/fuzz/fuzz_arguments tests/fuzz/fuzz_keys tests/fuzz/fuzz_pager"
+    [fuzz]="tests/fuzz/fuzz_arguments tests/fuzz/fuzz_keys tests/fuzz/fuzz_pager tests/fuzz/make_fuzz_seeds"
 )
 
 build() {  # run's bin folder, presets...

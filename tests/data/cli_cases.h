@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace cli_cases {
 struct table_line {
     int number = 0;
     std::string text;  // as written, for failure messages
-    std::string name;  // line_<number> and the command's letters and digits: a test's or a seed's name
+    std::string name;  // stable_name of the command, a test's, a check's and a seed's name (see parse_table)
     std::string command_text;  // the command field as written, escapes and all
     std::string command;       // the bytes that go into a batch file's line: the escapes taken
     std::string status;
@@ -155,21 +157,32 @@ inline std::vector<std::string> runtime_split(const std::string& command, std::s
     return arguments;
 }
 
-// line_<number>, then the command's runs of letters and digits, each after a _, to 48 characters.
-inline std::string name_of(int number, const std::string& command)
+// A name for a line of a table from its text alone, not its place, so that a line inserted or removed renames no
+// other: the text's runs of letters and digits, each after a _, to 32 characters, then 8 hex digits of the
+// FNV-1a hash of the text as written, which tells apart texts whose letters and digits agree (/v and "/v").
+// words: the text whose letters and digits the name shows (the command with its escapes taken, say).
+inline std::string stable_name(const std::string& words, const std::string& written)
 {
-    std::string name = "line_" + std::to_string(number);
-    bool gap = true;
-    for (char c : command) {
-        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (word && gap)
+    std::string name;
+    bool gap = false;
+    for (char c : words) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            gap = !name.empty();
+            continue;
+        }
+        if (name.size() + (gap ? 2 : 1) > 32)
+            break;
+        if (gap)
             name += '_';
-        if (word)
-            name += c;
-        gap = !word;
+        name += c;
+        gap = false;
     }
-    name.resize(std::min<std::size_t>(name.size(), 48));
-    return name.back() == '_' ? name.substr(0, name.size() - 1) : name;
+    std::uint32_t hash = 2166136261u;
+    for (char c : written)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
+    return name + (name.empty() ? "" : "_") + hex;
 }
 
 inline bool is_number(const std::string& status)
@@ -189,7 +202,7 @@ inline table_line parse_line(int number, const std::string& text)
     line.command_text = bar2 == std::string::npos ? "" : trimmed(text.substr(bar2 + 1));
     line.command = printf_escapes(line.command_text);
     const std::string& command = line.command;
-    line.name = name_of(number, command);
+    line.name = stable_name(command, line.command_text);
     if (bar2 == std::string::npos) {
         line.fault = "want three fields: status | output | command";
         return line;
@@ -202,10 +215,13 @@ inline table_line parse_line(int number, const std::string& text)
     return line;
 }
 
-// Every case of the table; empty lines and lines starting with # are not cases, as the checker reads it.
+// Every case of the table; empty lines and lines starting with # are not cases, as the checker reads it. A line
+// whose name an earlier line has already (the same command again) gets _2, _3 and so on after it, so that no two
+// cases share one.
 inline std::vector<table_line> parse_table(const std::string& text)
 {
     std::vector<table_line> table;
+    std::vector<std::string> base_names;
     int number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -214,8 +230,13 @@ inline std::vector<table_line> parse_table(const std::string& text)
         const std::string text_line = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        if (!text_line.empty() && text_line[0] != '#')
-            table.push_back(parse_line(number, text_line));
+        if (text_line.empty() || text_line[0] == '#')
+            continue;
+        table.push_back(parse_line(number, text_line));
+        base_names.push_back(table.back().name);
+        const auto same = std::count(base_names.begin(), base_names.end(), base_names.back());
+        if (same > 1)
+            table.back().name += "_" + std::to_string(same);
     }
     return table;
 }

@@ -198,7 +198,8 @@ TEST(CaseTableLine, AsTheBatchFileAndTheRuntimeSplitIt)
 TEST(CaseTableLine, StatusOutputAndName)
 {
     const cli_cases::table_line probe = cli_cases::parse_line(7, "P | \\x20{bits}\\r\\n\\xFE | \"/v with spaces\" x%%");
-    EXPECT_EQ(probe.name, "line_7_v_with_spaces_x");
+    EXPECT_EQ(probe.name.substr(0, 16), "v_with_spaces_x_") << probe.name;
+    EXPECT_EQ(probe.name.size(), 16u + 8u) << probe.name;
     EXPECT_EQ(cli_cases::status_on(probe, 64), 0);
     EXPECT_EQ(cli_cases::status_on(probe, 32), 1);
     EXPECT_EQ(cli_cases::output_on(probe, 32), " 32\r\n\xFE");
@@ -206,6 +207,36 @@ TEST(CaseTableLine, StatusOutputAndName)
     EXPECT_EQ(cli_cases::status_on(fixed, 64), 1);
     EXPECT_EQ(cli_cases::status_on(fixed, 32), 1);
     EXPECT_EQ(cli_cases::parse_table("# a\n\nP | | /v\n").size(), 1u);
+}
+
+// A case's name comes from its command alone: the unit tests, the checker's ids and the seeds keep their names when
+// lines come and go, and no two cases of a table share one.
+TEST(CaseTableLine, NamesFollowTheCommandNotTheLine)
+{
+    // FNV-1a's published values for "" and "a".
+    EXPECT_EQ(cli_cases::stable_name("", ""), "811c9dc5");
+    EXPECT_EQ(cli_cases::stable_name("", "a"), "e40c292c");
+    EXPECT_EQ(cli_cases::stable_name("a", "a"), "a_e40c292c");
+    // Only letters and digits show, to 32 characters; the hash tells apart what they leave alike.
+    EXPECT_EQ(cli_cases::parse_line(3, "P | | /v").name.substr(0, 2), "v_");
+    EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "P | | \"/v\"").name);
+    EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "P | | -v").name);
+    EXPECT_EQ(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(30, "1 | x | /v").name);
+    const std::string long_name = cli_cases::parse_line(1, "P | | " + std::string(60, 'w') + " x").name;
+    EXPECT_EQ(long_name, std::string(32, 'w') + long_name.substr(32)) << long_name;
+    EXPECT_EQ(long_name.size(), 32u + 1u + 8u) << long_name;
+
+    const std::string table = "P | | /v\n1 | | a b\nP | | /v\n# a comment\nP | | /v\n";
+    const std::vector<cli_cases::table_line> lines = cli_cases::parse_table(table);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].name, lines[0].name + "_2");
+    EXPECT_EQ(lines[3].name, lines[0].name + "_3");
+    const std::vector<cli_cases::table_line> inserted = cli_cases::parse_table("# more\n0 | | c\n" + table);
+    ASSERT_EQ(inserted.size(), 5u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(inserted[i + 1].name, lines[i].name);
+        EXPECT_EQ(inserted[i + 1].number, lines[i].number + 2);
+    }
 }
 
 struct answer_case {
