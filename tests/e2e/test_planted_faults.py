@@ -1,34 +1,16 @@
 # quorbit_check.exe fails where it must: copies of the run's Quorbit.exe, each with one fault planted in its
 # bytes (through pefile), and stand-ins that run the real one as a wrapper does with one fault of their own
 # (tests/wine_tools/standin.cpp), go through the checker under Wine in the 64-bit prefix, where the right status
-# is 0, each with --only the groups its fault touches: exactly the checks that the fault touches fail, by name,
+# is 0, each with --only the groups its fault touches: exactly the checks that the fault touches fail, chosen by
+# the ids and properties that the checker's JUnit file gives them (what each judges, what it runs, what it wants),
 # and a stand-in that only passes everything through passes everything. The copy that never ends goes through
 # the whole check, which must still end soon after its deadline (WHOLE_CHECK_BOUND), and through each way the
 # checker bounds a run; those only wait, so they run beside the others, which take turns two at a time.
-import os
-import pathlib
 import re
 import struct
-import xml.etree.ElementTree as ET
 
 import pefile
 import pytest
-
-HERE = pathlib.Path(__file__).resolve().parent
-DRIVER = HERE / "run_windows_check.sh"
-SPACE = " \t\n\v\f\r"
-
-
-def cli_cases():
-    """The case table as quorbit_check.exe names and reads it: [(name, status field, output field)]."""
-    cases = []
-    for line in (HERE / "cli_cases.txt").read_bytes().decode("latin-1").split("\n"):
-        if not line or line.startswith("#"):
-            continue
-        status, output, command = (line.split("|", 2) + ["", ""])[:3]
-        command = command.strip(SPACE)
-        cases.append(("cli: Quorbit.exe" + (" " + command if command else ""), status.strip(SPACE), output.strip(SPACE)))
-    return cases
 
 
 def only_once(data, pattern, what):
@@ -95,51 +77,6 @@ def planted(exe, folder, fault):
     copy.write_bytes(data)
     assert data != exe.read_bytes()
     return copy
-
-
-def windows_path(path):
-    """A Linux path as Wine's Z: drive names it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-class Check:
-    """quorbit_check.exe through the Wine driver, in the background under SHARE of the test's limit until result(),
-    with the deadline and limit per run that the driver derives from that share unless ARGUMENTS give their own. A
-    stand-in finds the real exe through QUORBIT_REAL_EXE, which Wine hands on from this environment."""
-
-    def __init__(self, in_background, built, wine_prefix, folder, copy, *arguments, share, real=None):
-        self.junit = folder / "junit.xml"
-        env = dict(os.environ)
-        if real is not None:
-            env["QUORBIT_REAL_EXE"] = windows_path(real)
-        self.run = in_background(
-            [DRIVER, built("windows-i686", "tests/wine_tools/quorbit_check.exe"), copy, wine_prefix(64), "64",
-             self.junit, *arguments], share, what=f"quorbit_check.exe on {copy.name} ({folder.name})", env=env)
-
-    def running(self):
-        return not self.run.ended.is_set()
-
-    def result(self):
-        """(status, the driver's log, {check name: (verdict, message)}, seconds the check took)."""
-        outcome = self.run.result()
-        log = outcome.output
-        print(log)
-        if outcome.status is None:
-            pytest.fail(outcome.limit_message)
-        checks = {}
-        if self.junit.is_file():
-            for case in ET.parse(self.junit).getroot().iter("testcase"):
-                failure = case.find("failure")
-                skipped = case.find("skipped")
-                if failure is not None:
-                    checks[case.get("name")] = ("FAIL", failure.get("message"))
-                elif skipped is not None:
-                    checks[case.get("name")] = ("skipped", skipped.get("message"))
-                else:
-                    checks[case.get("name")] = ("ok", "")
-        # The checker's own time, from its start to its summary; the driver's adds Wine's start of it.
-        took = re.search(r"; ([0-9]+) ms in all$", log, re.MULTILINE)
-        return outcome.status, log, checks, int(took.group(1)) / 1000 if took else None
 
 
 class Turns:
@@ -220,178 +157,143 @@ STANDINS = {
 
 
 @pytest.fixture(scope="module")
-def bound_check(exe, built, wine_prefix, tmp_path_factory, in_background):
+def bound_check(exe, checker, tmp_path_factory):
     """bound_check(BOUND): the copy that never ends through the table and the launches, each run bounded that way."""
     def start(bound):
         folder = tmp_path_factory.mktemp(f"bound_{bound}")
-        return Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends), "--bound", bound,
-                     *BOUND_LIMITS, share=WAITING_SHARE)
+        return checker(folder, planted(exe, folder, never_ends), "--bound", bound, *BOUND_LIMITS, share=WAITING_SHARE)
     return start
 
 
 @pytest.fixture(scope="module")
-def waiting(exe, built, wine_prefix, tmp_path_factory, in_background, bound_check):
+def waiting(exe, checker, tmp_path_factory, bound_check):
     """The copy that never ends, through the whole check and through each way of bounding, started at once: these
     only wait, so the rest runs beside them."""
     folder = tmp_path_factory.mktemp("never_ends")
-    started = {"whole": Check(in_background, built, wine_prefix, folder, planted(exe, folder, never_ends),
-                              "--own-limits", share=WAITING_SHARE)}
+    started = {"whole": checker(folder, planted(exe, folder, never_ends), "--own-limits", share=WAITING_SHARE)}
     for bound in BOUNDS:
         started[bound] = bound_check(bound)
     return started
 
 
 @pytest.fixture(scope="module")
-def turns(exe, built, wine_prefix, tmp_path_factory, waiting, in_background):
+def turns(exe, built, checker, tmp_path_factory, waiting):
     queue = Turns()
     for fault in CLI_FAULTS:
         def copy_check(fault=fault):
             folder = tmp_path_factory.mktemp(fault.__name__)
-            return Check(in_background, built, wine_prefix, folder, planted(exe, folder, fault), "--only", "cli",
-                         share=LOADED_SHARE)
+            return checker(folder, planted(exe, folder, fault), "--only", "cli", share=LOADED_SHARE)
         queue.add(fault.__name__, copy_check)
 
     def word_check():
         folder = tmp_path_factory.mktemp("help_word")
-        return Check(in_background, built, wine_prefix, folder, planted(exe, folder, help_word), "--only",
-                     "launch,console", share=LOADED_SHARE)
+        return checker(folder, planted(exe, folder, help_word), "--only", "launch,console", share=LOADED_SHARE)
     queue.add("help_word", word_check)
     for standin, (groups, _) in STANDINS.items():
         def standin_check(standin=standin, groups=groups):
             folder = tmp_path_factory.mktemp(f"standin_{standin}")
-            return Check(in_background, built, wine_prefix, folder,
-                         built("windows-x86_64", f"tests/wine_tools/standin_{standin}.exe"), "--only", groups,
-                         share=LOADED_SHARE, real=exe)
+            return checker(folder, built("windows-x86_64", f"tests/wine_tools/standin_{standin}.exe"), "--only", groups,
+                           share=LOADED_SHARE, real=exe)
         queue.add(f"standin_{standin}", standin_check)
     return queue
 
 
-def caught_exactly(what, status, checks, want, message):
+def failed(checks):
+    return {name for name, check in checks.items() if check.verdict == "FAIL"}
+
+
+def caught_exactly(what, outcome, want, message):
     """The check failed exactly the checks in want, each with message in what it said; prints them."""
-    caught = {name for name, (verdict, _) in checks.items() if verdict == "FAIL"}
-    assert status == 1, f"quorbit_check.exe passed {what}"
+    caught = failed(outcome.checks)
+    assert outcome.status == 1, f"quorbit_check.exe passed {what}"
     assert want, f"no check is meant to catch {what}"
     assert caught == want, f"caught by {sorted(caught)}, want exactly {sorted(want)}"
     for name in caught:
-        assert message in checks[name][1], f"{name}: {checks[name][1]!r} does not say {message!r}"
+        said = outcome.checks[name].message
+        assert message in said, f"{name}: {said!r} does not say {message!r}"
     print(f"{what} is caught by: " + "; ".join(sorted(caught)))
 
 
-# fault: (which cases of the table it fails, and what the message of each must hold)
+# fault: (which cases of the table it fails, by the properties of their checks, and what the message of each must
+# hold)
 CLI_FAULTS = {
-    line_end: (lambda status, output: "Windows version is" in output, "output "),
-    probe_name: (lambda status, output: status == "P", "status 1, want 0"),
-    argument_limit: (lambda status, output: status == "1", ""),
+    line_end: (lambda wants: wants["want-output"] == "verbose", "output "),
+    probe_name: (lambda wants: wants["want-status"] == "probe", "status 1, want 0"),
+    argument_limit: (lambda wants: wants["want-status"] == "1", ""),
 }
 
 
 @pytest.mark.parametrize("fault", CLI_FAULTS, ids=[fault.__name__ for fault in CLI_FAULTS])
 def test_a_planted_fault_fails_exactly_the_cases_it_touches(fault, turns):
     touches, message = CLI_FAULTS[fault]
-    status, log, checks, _ = turns.result(fault.__name__)
-    cases = cli_cases()
-    assert set(checks) == {name for name, _, _ in cases}, "the checker did not report every case of the table"
-    want = {name for name, case_status, output in cases if touches(case_status, output)}
-    caught_exactly(f"{fault.__name__}'s copy", status, checks, want, message)
+    outcome = turns.result(fault.__name__)
+    assert outcome.checks, "no JUnit results"
+    outside = sorted(name for name, check in outcome.checks.items() if check.properties["group"] != "cli")
+    assert not outside, f"checks reported outside --only cli: {outside}"
+    want = {name for name, check in outcome.checks.items() if touches(check.properties)}
+    caught_exactly(f"{fault.__name__}'s copy", outcome, want, message)
 
 
 def test_an_exe_that_never_ends_fails_every_check_and_the_check_ends_at_its_deadline(waiting):
-    status, log, checks, seconds = waiting["whole"].result()
-    assert status == 1
-    assert seconds is not None and seconds < WHOLE_CHECK_BOUND, \
-        f"the whole check took {seconds} s, want less than {WHOLE_CHECK_BOUND}"
-    assert checks, "no JUnit results"
-    passed = [name for name, verdict in checks.items() if verdict[0] == "ok"]
+    outcome = waiting["whole"].result()
+    assert outcome.status == 1
+    assert outcome.seconds is not None and outcome.seconds < WHOLE_CHECK_BOUND, \
+        f"the whole check took {outcome.seconds} s, want less than {WHOLE_CHECK_BOUND}"
+    assert outcome.checks, "no JUnit results"
+    passed = [name for name, check in outcome.checks.items() if check.verdict == "ok"]
     assert not passed, f"passed with an exe that never ends: {passed}"
-    failed = {name: message for name, (verdict, message) in checks.items() if verdict == "FAIL"}
+    messages = [outcome.checks[name].message for name in failed(outcome.checks)]
     # Some runs were ended by their limit, and the deadline left the rest unreached.
-    assert any("did not end within" in message for message in failed.values()), failed
-    assert any(message.startswith("not reached") for message in failed.values()), failed
-    assert re.search(r"^0 passed, [1-9][0-9]* failed, [0-9]+ skipped$", log, re.MULTILINE)
-    print(f"never ends: {len(failed)} checks failed in {seconds} s")
-
-
-def launch_cases():
-    """The launch table as quorbit_check.exe names its cases: [(name, standard error as the table gives it)]."""
-    cases = []
-    for line in (HERE / "launch_cases.txt").read_text().split("\n"):
-        if not line.strip() or line.startswith("#"):
-            continue
-        _, _, handles, arguments = (field.strip(SPACE) for field in line.split("|"))
-        words = handles.split()
-        outputs = {"closed": "closed", "invalid": "invalid", "nul": "to NUL", "file": "to a file", "pipe": "to a pipe",
-                   "gone": "to a pipe whose reader has gone"}
-        name = (f"standard handles {words[0]}" if len(set(words)) == 1 else f"output {outputs[words[1]]}")
-        cases.append((f"launch, no console: Quorbit.exe {arguments}, {name}", words[2]))
-    return cases
-
-
-# The checks whose runs have a standard error of their own, which the checker reads: every case of the table, the
-# idioms but start /wait (start gives Quorbit.exe a console of its own, and with it its standard error) and the
-# README's example where Quorbit.exe does not run, the launches whose standard error is a file or a pipe, and the
-# console's runs that end.
-IDIOMS_WITHOUT_ERRORS = {
-    "batch: start /wait",
-    "batch: the README's example with no Quorbit.exe where it names it takes its did-not-run branch",
-    "batch: the README's example with a program that ends with status 2 in Quorbit.exe's place takes its did-not-run "
-    "branch",
-}
-CONSOLE_RUNS_THAT_END = {
-    "console: Quorbit.exe /v, the line as the console shows it",
-    "console: Quorbit.exe with eleven arguments, the message alone on the screen",
-    "console: ESC at the End prompt ends it with status 0",
-    "console: Ctrl+C at the More prompt ends the help with the status of an interrupted program",
-    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
-}
-# The checks that compare the console with what it was before the help.
-CONSOLE_AS_BEFORE = {
-    "console: after ESC, the console as it was before the help",
-    "console: after Ctrl+C, the console as it was before the help",
-    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
-}
+    assert any("did not end within" in message for message in messages), messages
+    assert any(message.startswith("not reached") for message in messages), messages
+    assert re.search(r"^0 passed, [1-9][0-9]* failed, [0-9]+ skipped$", outcome.log, re.MULTILINE)
+    print(f"never ends: {len(messages)} checks failed in {outcome.seconds} s")
 
 
 def touched_by(fault, checks):
-    """The checks that fault must fail, and what each message must hold, among those the checker reported."""
+    """The checks that fault must fail, and what each message must hold, among those the checker reported: by what
+    they judge. The stand-in with junk on standard error fails every check that reads a standard error of
+    Quorbit.exe's own (start /wait gives it a console of its own, and with it its standard error; a launch's is read
+    only as a file or a pipe); the one that turns processed input off and never puts it back fails every check of the
+    console's state, the input mode that the help's prompt waits in included (Ctrl+C is then written as a key); the
+    one whose /v line is wrong on a console fails the check of that line."""
     if fault == "errors":
-        want = {name for name, _, _ in cli_cases()}
-        want |= {name for name in checks if name.startswith("batch: ")} - IDIOMS_WITHOUT_ERRORS
-        want |= {name for name, errors in launch_cases() if errors in ("file", "pipe")}
-        return want | CONSOLE_RUNS_THAT_END, "standard error: \"stand-in: junk on standard error"
+        return {name for name, check in checks.items() if "errors" in check.judges}, \
+            "standard error: \"stand-in: junk on standard error"
     if fault == "mode":
-        # Processed input off: Ctrl+C at the More prompt is then written as a key, and the check says that the
-        # help's prompt waits in a mode that is not the caller's.
-        return CONSOLE_AS_BEFORE | {"console: Ctrl+C at the More prompt ends the help with the status of an interrupted "
-                                    "program"}, "input mode "
+        return {name for name, check in checks.items() if "console-state" in check.judges}, "input mode "
     if fault == "verbose":
-        return {"console: Quorbit.exe /v, the line as the console shows it"}, "32 bit"
+        return {"console.verbose-line"}, "32 bit"
     return set(), ""
 
 
 @pytest.mark.parametrize("standin", STANDINS)
 def test_a_stand_in_fails_exactly_the_checks_its_fault_touches(standin, turns):
-    status, log, checks, _ = turns.result(f"standin_{standin}")
+    outcome = turns.result(f"standin_{standin}")
     groups, fault = STANDINS[standin]
+    checks = outcome.checks
     assert checks, "no JUnit results"
-    assert {name.split(":")[0].split(",")[0] for name in checks} == set(groups.split(",")), \
+    assert {check.properties["group"] for check in checks.values()} == set(groups.split(",")), \
         f"checks reported outside --only {groups}, or a group reported nothing"
-    skipped = {name for name, (verdict, _) in checks.items() if verdict == "skipped"}
+    skipped = {name for name, check in checks.items() if check.verdict == "skipped"}
     for name in skipped:
-        assert "skipped under Wine (" in checks[name][1], f"{name} was skipped, and not for Wine's sake"
+        assert "declared-difference" in checks[name].properties, f"{name} was skipped, and no difference is declared"
     if fault is None:
-        failed = sorted(name for name, (verdict, _) in checks.items() if verdict == "FAIL")
-        assert status == 0 and not failed, f"the stand-in that passes everything through failed {failed}"
-        print(f"the pass-through stand-in passed {len(checks) - len(skipped)} checks ({len(skipped)} skipped under Wine)")
+        assert outcome.status == 0 and not failed(checks), \
+            f"the stand-in that passes everything through failed {sorted(failed(checks))}"
+        print(f"the pass-through stand-in passed {len(checks) - len(skipped)} checks ({len(skipped)} declared "
+              "differences of Wine skipped)")
         return
     want, message = touched_by(fault, checks)
-    caught_exactly(f"the stand-in {standin}", status, checks, want - skipped, message)
+    caught_exactly(f"the stand-in {standin}", outcome, want - skipped, message)
 
 
 def test_one_word_of_the_help_changed_fails_the_checks_that_show_it(turns):
-    status, log, checks, _ = turns.result("help_word")
-    want = {"launch, no console: Quorbit.exe /?, output to a file", "launch, no console: Quorbit.exe /?, output to a pipe",
-            "console: Quorbit.exe /?, first screen: title bar, help lines, More prompt"}
-    caught_exactly("help_word's copy", status, checks, want, "deduce")
+    outcome = turns.result("help_word")
+    # The help as a redirected output holds it, and the console's first screen shows help line 2.
+    want = {name for name, check in outcome.checks.items()
+            if check.properties["group"] == "launch" and check.properties.get("want-output") == "help"}
+    caught_exactly("help_word's copy", outcome, want | {"console.help-first-screen"}, "deduce")
 
 
 def left_running(log):
@@ -401,26 +303,26 @@ def left_running(log):
 
 @pytest.mark.parametrize("bound", BOUNDS)
 def test_each_way_of_bounding_ends_an_exe_that_never_ends(bound, waiting, bound_check, second_tries):
-    status, log, checks, seconds = waiting[bound].result()
-    left = left_running(log)
+    outcome = waiting[bound].result()
+    left = left_running(outcome.log)
     if left:
         # A run that Wine was still starting when the deadline ended it outlived the checker once in 27 of these
         # checks (a start under emulation that stalls for good, out of reach of every way of ending it): once more,
         # said in the run's summary. A way that leaves its runs running leaves them the second time too.
         second_tries.append(f"second try: --bound {bound} (first try: {' '.join(' '.join(left).split())[:300]})")
         waiting[bound].run.stop()
-        status, log, checks, seconds = bound_check(bound).result()
-    assert status == 1
-    assert f"quorbit_check: each run bounded by {BOUNDS[bound]}" in log, f"--bound {bound} was not the way used"
-    assert checks, "no JUnit results"
-    passed = [name for name, verdict in checks.items() if verdict[0] == "ok"]
+        outcome = bound_check(bound).result()
+    assert outcome.status == 1
+    assert f"quorbit_check: each run bounded by {BOUNDS[bound]}" in outcome.log, f"--bound {bound} was not the way used"
+    assert outcome.checks, "no JUnit results"
+    passed = [name for name, check in outcome.checks.items() if check.verdict == "ok"]
     assert not passed, f"passed with an exe that never ends: {passed}"
-    failed = {name: message for name, (verdict, message) in checks.items() if verdict == "FAIL"}
+    messages = [outcome.checks[name].message for name in failed(outcome.checks)]
     # Some runs were ended by their limit (a cmd.exe's first run has its start's limit as well), and the deadline
     # cut the rest short or left them unreached.
-    assert any("did not end within" in message for message in failed.values()), failed
+    assert any("did not end within" in message for message in messages), messages
     # No new work after 40 s, and a run started by then ends within its 5 s: the rest is Wine's start of it.
-    assert seconds is not None and seconds < BOUNDED_CHECK_BOUND, \
-        f"the whole check took {seconds} s, want less than {BOUNDED_CHECK_BOUND}"
-    assert not left_running(log), "runs outlived the checker"
-    print(f"--bound {bound}: {len(failed)} checks failed in {seconds} s, nothing left running")
+    assert outcome.seconds is not None and outcome.seconds < BOUNDED_CHECK_BOUND, \
+        f"the whole check took {outcome.seconds} s, want less than {BOUNDED_CHECK_BOUND}"
+    assert not left_running(outcome.log), "runs outlived the checker"
+    print(f"--bound {bound}: {len(messages)} checks failed in {outcome.seconds} s, nothing left running")

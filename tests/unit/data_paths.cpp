@@ -4,3 +4,4 @@
 
 const char* const help_screen_path = QUORBIT_HELP_SCREEN;
 const char* const cli_cases_path = QUORBIT_CLI_CASES;
+const char* const wine_differences_path = QUORBIT_WINE_DIFFERENCES;

@@ -1,6 +1,7 @@
 // Test-only: what every group of quorbit_check.exe shares: its clock and limits, its results, and text and files.
 #include "check_core.h"
 
+#include "cli_cases.h"
 #include "launch.h"
 
 #include <wincrypt.h>
@@ -29,10 +30,8 @@ int group_rank(const std::string& group)
     return rank == count ? -1 : static_cast<int>(rank);
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// What the texts of a wait that the check's deadline cut short have in common.
+const char* const whole_check = "the whole check's";
 
 }  // namespace
 
@@ -85,20 +84,25 @@ DWORD limit_for(DWORD limit)
 std::string cut_short(DWORD limit, DWORD own_limit)
 {
     if (limit < own_limit)
-        return "ended at the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+        return std::string("ended at ") + whole_check + " deadline (" + std::to_string(deadline_ms / 1000) + " s)";
     return "did not end within " + std::to_string(limit) + " ms, so it was ended, with all it started";
 }
 
 std::string within(DWORD limit, DWORD own_limit)
 {
     if (limit < own_limit)
-        return "before the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+        return std::string("before ") + whole_check + " deadline (" + std::to_string(deadline_ms / 1000) + " s)";
     return "within " + std::to_string(limit) + " ms";
 }
 
 std::string not_reached()
 {
-    return "not reached: the whole check's " + std::to_string(deadline_ms / 1000) + " s had run out";
+    return std::string("not reached: ") + whole_check + " " + std::to_string(deadline_ms / 1000) + " s had run out";
+}
+
+bool cut_by_deadline(const std::string& failure)
+{
+    return failure.find(whole_check) != std::string::npos;
 }
 
 void note_run(DWORD ms)
@@ -138,15 +142,21 @@ bool wait_polling(HANDLE handle, DWORD ms)
 
 // --- Results ---------------------------------------------------------------------------------------
 
-void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms, std::size_t place)
+std::string group_of(const check_info& check)
 {
-    results.push_back({group, name, failure.empty() ? verdict::ok : verdict::fail, failure, ms,
-                       place == next_place ? results.size() : place, ""});
+    return check.id.substr(0, check.id.find('.'));
 }
 
-void report_skipped(const std::string& group, const std::string& name, const std::string& why, std::size_t place)
+void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
 {
-    results.push_back({group, name, verdict::skipped, why, 0, place == next_place ? results.size() : place, ""});
+    results.push_back({check, failure.empty() ? outcome::passed : outcome::failed, failure, ms,
+                       place == next_place ? results.size() : place, "", verdict::ok, "", ""});
+}
+
+void report_unshown(const check_info& check, const std::string& why, std::size_t place)
+{
+    results.push_back({check, outcome::unshown, why, 0, place == next_place ? results.size() : place, "", verdict::ok,
+                       "", ""});
 }
 
 void note_last(const std::string& note)
@@ -155,12 +165,23 @@ void note_last(const std::string& note)
         results.back().note = note;
 }
 
-std::vector<result> results_in_order()
+std::vector<result> judged_results(const wine_differences::table& differences, const std::string& wine)
 {
     std::vector<result> ordered = results;
     std::stable_sort(ordered.begin(), ordered.end(), [](const result& a, const result& b) {
-        return group_rank(a.group) != group_rank(b.group) ? group_rank(a.group) < group_rank(b.group) : a.place < b.place;
+        const int rank_a = group_rank(group_of(a.check));
+        const int rank_b = group_rank(group_of(b.check));
+        return rank_a != rank_b ? rank_a < rank_b : a.place < b.place;
     });
+    const int major = wine_differences::major_version(wine);
+    for (result& r : ordered) {
+        const wine_differences::declaration* d =
+            wine.empty() ? nullptr : wine_differences::declared(differences, r.check.id, major);
+        const wine_differences::judgement j = wine_differences::judge(r.seen, r.detail, cut_by_deadline(r.detail), d, wine);
+        r.kind = j.kind;
+        r.message = j.message;
+        r.declared = d == nullptr ? "" : "line " + std::to_string(d->line) + ": " + d->what;
+    }
     return ordered;
 }
 
@@ -219,13 +240,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 std::string trimmed(const std::string& text)
 {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && is_space(text[first]))
-        ++first;
-    while (last > first && is_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
+    return cli_cases::trimmed(text);
 }
 
 std::string xml_escaped(const std::string& text)

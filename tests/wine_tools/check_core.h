@@ -2,6 +2,8 @@
 #ifndef QUORBIT_CHECK_CORE_H
 #define QUORBIT_CHECK_CORE_H
 
+#include "wine_differences.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -34,6 +36,8 @@ std::string cut_short(DWORD limit, DWORD own_limit);
 // "within N ms", or, when the check's deadline cut the wait short, that.
 std::string within(DWORD limit, DWORD own_limit);
 std::string not_reached();
+// Whether a failure says that the whole check's time ran out (not_reached, cut_short and within say so).
+bool cut_by_deadline(const std::string& failure);
 // The slowest single run of Quorbit.exe so far, for the closing line.
 void note_run(DWORD ms);
 DWORD slowest_run();
@@ -47,16 +51,34 @@ bool wait_polling(HANDLE handle, DWORD ms);
 
 // --- Results ---------------------------------------------------------------------------------------
 
-enum class verdict { ok, fail, skipped };
+// What a check is, whatever it finds: its stable id, GROUP.NAME (the name of its JUnit testcase, and what
+// tests/data/wine_differences.txt declares a difference for), what it checks in words, and what it touches.
+struct check_info {
+    std::string id;
+    std::string title;
+    std::string judges;  // what it compares, of: status output errors screen console-state input handles
+    bool needs_console;
+    // More properties where they tell checks apart: runs (Quorbit.exe's arguments), want-status (probe, the
+    // probe's answer, or a number) and want-output (verbose, help, nothing or other).
+    std::vector<std::pair<std::string, std::string>> more;
+};
+
+// The part of an id before its first dot.
+std::string group_of(const check_info& check);
+
+using wine_differences::outcome;
+using wine_differences::verdict;
 
 struct result {
-    std::string group;
-    std::string name;
-    verdict kind;
-    std::string detail;
+    check_info check;
+    outcome seen;
+    std::string detail;  // what differed, or why this host cannot show what the check looks for
     DWORD ms;
     std::size_t place;  // its place in its group
     std::string note;   // where and how it ran (a console's geometry and host, say), or ""
+    verdict kind;       // the verdict, once judged
+    std::string message;
+    std::string declared;  // the declaration of a difference that applied under this Wine, or ""
 };
 
 // The groups, in the order they are chosen by --only and reported.
@@ -64,14 +86,15 @@ const char* const check_groups[] = {"cli", "batch", "launch", "console", "pty"};
 
 const std::size_t next_place = static_cast<std::size_t>(-1);
 // place: where the check goes among those of its group; by default after those reported before it.
-void report(const std::string& group, const std::string& name, const std::string& failure, DWORD ms,
-            std::size_t place = next_place);
-void report_skipped(const std::string& group, const std::string& name, const std::string& why,
-                    std::size_t place = next_place);
+void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place = next_place);
+// The check ran, or could not, and this host cannot show what it looks for: why, as measured. On Windows it is
+// skipped; under Wine, only a declared difference lets it be.
+void report_unshown(const check_info& check, const std::string& why, std::size_t place = next_place);
 // Adds a note on where and how the check reported last ran, which the report prints beside its verdict.
 void note_last(const std::string& note);
-// Every result so far, by group in the order of check_groups (setup first), and within a group by place.
-std::vector<result> results_in_order();
+// Every result so far, by group in the order of check_groups (setup first), and within a group by place, each
+// judged: on Windows (wine "") as it came, under Wine against the declared differences.
+std::vector<result> judged_results(const wine_differences::table& differences, const std::string& wine);
 
 // --- Text ------------------------------------------------------------------------------------------
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* const group = "console";
 const WORD user_colours = 0x1E;                // yellow on blue, as "color 1E" sets: not the help's own 0x07
 const DWORD interrupted = 0xC000013A;          // STATUS_CONTROL_C_EXIT: what Windows gives an interrupted program
 const DWORD virtual_terminal_input = 0x0200;  // ENABLE_VIRTUAL_TERMINAL_INPUT, which older headers lack
@@ -29,6 +28,7 @@ const char* const delegation_values[] = {"DelegationConsole", "DelegationTermina
 
 enum check_index {
     verbose_line,
+    verbose_square,
     eleven_arguments,
     first_screen_shown,
     page_down,
@@ -41,28 +41,41 @@ enum check_index {
     check_count
 };
 
-const char* const check_names[check_count] = {
-    "console: Quorbit.exe /v, the line as the console shows it",
-    "console: Quorbit.exe with eleven arguments, the message alone on the screen",
-    "console: Quorbit.exe /?, first screen: title bar, help lines, More prompt",
-    "console: Page Down to the rest of the help and the End prompt",
-    "console: ESC at the End prompt ends it with status 0",
-    "console: after ESC, the console as it was before the help",
-    "console: Ctrl+C at the More prompt ends the help with the status of an interrupted program",
-    "console: after Ctrl+C, the console as it was before the help",
-    "console: with virtual-terminal input on, Page Down pages the help",
-    "console: with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
+const check_info checks[check_count] = {
+    {"console.verbose-line", "Quorbit.exe /v, the line as the console shows a C runtime's output of it",
+     "status errors screen", true, {{"runs", "/v"}}},
+    {"console.verbose-square", "Quorbit.exe /v, its byte 0xFE as the console's output code page shows it", "screen",
+     true, {{"runs", "/v"}}},
+    {"console.eleven-arguments", "Quorbit.exe with eleven arguments, the message alone on the screen",
+     "status errors screen", true, {{"runs", "a b c d e f g h i j k"}}},
+    {"console.help-first-screen", "Quorbit.exe /?, first screen: title bar, help lines, More prompt", "screen", true,
+     {{"runs", "/?"}}},
+    {"console.help-page-down", "Page Down to the rest of the help and the End prompt", "screen", true, {{"runs", "/?"}}},
+    {"console.help-esc-status", "ESC at the End prompt ends it with status 0", "status errors", true, {{"runs", "/?"}}},
+    {"console.help-esc-state", "after ESC, the console as it was before the help", "console-state", true,
+     {{"runs", "/?"}}},
+    // The input mode that the More prompt waits in is the console's state too: Ctrl+C goes in by it.
+    {"console.ctrl-c-status", "Ctrl+C at the More prompt ends the help with the status of an interrupted program",
+     "status errors console-state", true, {{"runs", "/?"}}},
+    {"console.ctrl-c-state", "after Ctrl+C, the console as it was before the help", "console-state", true,
+     {{"runs", "/?"}}},
+    {"console.vt-page-down", "with virtual-terminal input on, Page Down pages the help", "screen", true,
+     {{"runs", "/?"}}},
+    {"console.vt-esc-mode",
+     "with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
+     "status errors console-state", true, {{"runs", "/?"}}},
 };
 
 void check(check_index which, const std::string& failure, DWORD ms, const std::string& note)
 {
-    report(group, check_names[which], failure, ms, which);
+    report(checks[which], failure, ms, which);
     note_last(note);
 }
 
-void skip(check_index which, const std::string& why, const std::string& note)
+// The check cannot show here what it looks for: why, as measured.
+void unshown(check_index which, const std::string& why, const std::string& note)
 {
-    report_skipped(group, check_names[which], why, which);
+    report_unshown(checks[which], why, which);
     note_last(note);
 }
 
@@ -477,13 +490,14 @@ std::wstring widened(const std::string& ascii)
 }
 
 // Quorbit.exe ARGUMENTS in the console, which must then show line alone, with the status want and nothing on
-// standard error.
-void check_one_line(const console_setting& s, const own_console& c, check_index which, const std::string& arguments,
-                    const std::string& name, const std::wstring& line, DWORD want, const std::string& note)
+// standard error. Answers why the run did not end, or "" when it did.
+std::string check_one_line(const console_setting& s, const own_console& c, check_index which,
+                           const std::string& arguments, const std::string& name, const std::wstring& line, DWORD want,
+                           const std::string& note)
 {
     if (time_left() == 0) {
         check(which, not_reached(), 0, note);
-        return;
+        return not_reached();
     }
     const ULONGLONG started = now_ms();
     std::string failure = reset_console(c, c.defaults.input_mode);
@@ -493,9 +507,30 @@ void check_one_line(const console_setting& s, const own_console& c, check_index 
     DWORD status = 0;
     if (failure.empty())
         failure = wait_for_end(&r, &status);
+    const std::string ended = failure;
     if (failure.empty())
         failure = joined(joined(status_failure(status, want), errors_written(r)), one_line_failure(c, line));
     check(which, failure, since(started), note);
+    return ended;
+}
+
+// The character in the window's cell at column x, row y (from 0), compared with want.
+std::string cell_failure(const own_console& c, int x, int y, wchar_t want)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(c.out, &info))
+        return system_error("GetConsoleScreenBufferInfo");
+    CHAR_INFO cell;
+    const COORD one = {1, 1};
+    const COORD origin = {0, 0};
+    const SHORT column = static_cast<SHORT>(info.srWindow.Left + x);
+    const SHORT row = static_cast<SHORT>(info.srWindow.Top + y);
+    SMALL_RECT region = {column, row, column, row};
+    if (!ReadConsoleOutputW(c.out, &cell, one, origin, &region))
+        return system_error("ReadConsoleOutputW");
+    const wchar_t got = static_cast<wchar_t>(cell.Char.UnicodeChar);
+    return got == want ? "" : "row " + std::to_string(y + 1) + " column " + std::to_string(x + 1) + " shows " +
+                                  code_point(got) + ", want " + code_point(want);
 }
 
 // --- The help, driven by keys -----------------------------------------------------------------------------
@@ -689,8 +724,8 @@ void help_with_ctrl_c(const console_setting& s, const own_console& c, const inte
         press(c.in, VK_ESCAPE, 27, 0);
         wait_for_end(&h.r, &status);
         end_run(&h.r);
-        skip(ctrl_c_status, "skipped under Wine (" + interrupt.measured + ")", how);
-        skip(after_ctrl_c, "skipped under Wine (" + interrupt.measured + ")", how);
+        unshown(ctrl_c_status, interrupt.measured, how);
+        unshown(after_ctrl_c, interrupt.measured, how);
         return;
     }
     if (processed) {
@@ -821,9 +856,8 @@ void help_with_vt_input(const console_setting& s, const own_console& c, const st
     std::string keys;
     const std::string refused = virtual_terminal_keys(c, &as_text, &keys);
     if (!refused.empty()) {
-        const std::string why = (s.wine.empty() ? "skipped: " : "skipped under Wine (") + refused + (s.wine.empty() ? "" : ")");
-        skip(vt_pages, why, note);
-        skip(vt_mode, why, note);
+        unshown(vt_pages, refused, note);
+        unshown(vt_mode, refused, note);
         return;
     }
     const std::string how = note + "; " + keys;
@@ -832,12 +866,11 @@ void help_with_vt_input(const console_setting& s, const own_console& c, const st
         return;
     ULONGLONG step = now_ms();
     const std::string paged = page_to_end(c, &h);
-    if (as_text)
+    // Where keys stay key records, Page Down pages the help whatever the flag: passing would show nothing.
+    if (as_text || !paged.empty())
         check(vt_pages, paged, since(step), how);
     else
-        skip(vt_pages, (s.wine.empty() ? "skipped: not shown in this console (" : "skipped under Wine (not shown under Wine: ") +
-                           keys + ")",
-             how);
+        unshown(vt_pages, "not shown in this console: " + keys, how);
     step = now_ms();
     std::string failure = paged.empty() ? escape_ends(c, &h) : "ESC not reached: " + paged;
     end_run(&h.r);
@@ -862,22 +895,25 @@ void run_checks(const console_setting& s, const own_console& c, const interrupt_
     // compared with the character that the console keeps in the cell (ReadConsoleOutputW).
     wchar_t square = 0;
     const char fe = '\xFE';
+    const std::string code_page = "output code page " + std::to_string(c.defaults.output_cp);
     if (MultiByteToWideChar(c.defaults.output_cp, 0, &fe, 1, &square, 1) != 1) {
-        check(verbose_line, system_error(("map 0xFE through output code page " + std::to_string(c.defaults.output_cp)).c_str()),
-              0, note);
+        const std::string failure = system_error(("map 0xFE through " + code_page).c_str());
+        check(verbose_line, failure, 0, note);
+        check(verbose_square, failure, 0, note);
     } else {
-        std::string how = "0xFE is " + code_point(square) + " in output code page " + std::to_string(c.defaults.output_cp);
-        // Wine's C runtime writes text-mode output to a console through the ANSI code page instead, as the cell
-        // that this process's own runtime makes shows; under Wine that is the character expected.
+        // The line is held to what a C runtime's text-mode output of it shows in this console, as this process's
+        // own runtime leaves it, measured here; the square alone to the code page. Where the two differ (Wine's
+        // runtime writes to a console through the ANSI code page), the line still shows every other fault.
         const wchar_t written = as_runtime_writes(c, fe);
-        if (!s.wine.empty() && written != 0 && written != square) {
-            how += "; under Wine a C runtime's text-mode byte 0xFE shows as " + code_point(written) +
-                   " (this process's own runtime, measured in this console), which is expected here instead";
-            square = written;
-        }
-        check_one_line(s, c, verbose_line, "/v", "verbose",
-                       L" " + std::wstring(1, square) + widened(" Windows version is " + s.bits + " bit"),
-                       s.by_probe == "0" ? 0 : 1, note + "; " + how);
+        const wchar_t shown = written != 0 ? written : square;
+        const std::string how = "0xFE is " + code_point(square) + " in " + code_page +
+                                (shown == square ? "" : "; a C runtime's text-mode byte 0xFE shows as " + code_point(shown) +
+                                                            " here (this process's own runtime, measured in this console)");
+        const ULONGLONG started = now_ms();
+        const std::string ended = check_one_line(s, c, verbose_line, "/v", "verbose",
+                                                 L" " + std::wstring(1, shown) + widened(" Windows version is " + s.bits + " bit"),
+                                                 s.by_probe == "0" ? 0 : 1, note + "; " + how);
+        check(verbose_square, ended.empty() ? cell_failure(c, 1, 0, square) : ended, since(started), note + "; " + how);
     }
     check_one_line(s, c, eleven_arguments, "a b c d e f g h i j k", "eleven",
                    widened("Too many parameters: use Quorbit /? for help"), 1, note);
@@ -892,6 +928,11 @@ void run_checks(const console_setting& s, const own_console& c, const interrupt_
 }
 
 }  // namespace
+
+std::vector<check_info> console_checks()
+{
+    return std::vector<check_info>(checks, checks + check_count);
+}
 
 void check_console(const console_setting& s)
 {

@@ -2,7 +2,10 @@
 #ifndef QUORBIT_CONSOLE_CHECKS_H
 #define QUORBIT_CONSOLE_CHECKS_H
 
+#include "check_core.h"
+
 #include <string>
+#include <vector>
 
 // What the console group needs from the rest of the check.
 struct console_setting {
@@ -11,6 +14,9 @@ struct console_setting {
     std::string by_probe;  // "0" or "1": the status that answer gives
     std::string wine;      // Wine's version, "" on Windows
 };
+
+// The group's checks, whether they run or not.
+std::vector<check_info> console_checks();
 
 // Runs the console group and reports each of its checks. This process leaves its own console meanwhile and
 // makes one of its own; it is back where its output goes when this returns.

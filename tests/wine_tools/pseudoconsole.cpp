@@ -607,16 +607,22 @@ enum check_name {
     check_count
 };
 
-const char* const check_names[check_count] = {
-    "pty: the pseudoconsole's first process gets its standard handles from the pseudoconsole, not the checker's",
-    "pty: Quorbit.exe /? in a pseudoconsole of 80x25, first screen: title bar, help lines 1-22, More prompt",
-    "pty: Page Down (ESC [ 6 ~) at the More prompt: the rest of the help and the End prompt",
-    "pty: Home (ESC [ H) at the End prompt: the first page again",
-    "pty: Down (ESC [ B) at the More prompt: the rest of the help and the End prompt",
-    "pty: Page Up (ESC [ 5 ~) at the End prompt: the first page again",
-    "pty: Down (ESC O B) at the End prompt: the first page again",
-    "pty: ESC ends it with status 0",
-    "pty: after ESC, nothing the terminal sent for the help is left in the pseudoconsole's input",
+const check_info checks[check_count] = {
+    {"pty.standard-handles",
+     "the pseudoconsole's first process gets its standard handles from the pseudoconsole, not the checker's",
+     "handles", true, {}},
+    {"pty.first-screen", "Quorbit.exe /? in a pseudoconsole of 80x25, first screen: title bar, help lines 1-22, More prompt",
+     "screen", true, {{"runs", "/?"}}},
+    {"pty.page-down", "Page Down (ESC [ 6 ~) at the More prompt: the rest of the help and the End prompt", "screen",
+     true, {{"runs", "/?"}}},
+    {"pty.home", "Home (ESC [ H) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
+    {"pty.down-csi", "Down (ESC [ B) at the More prompt: the rest of the help and the End prompt", "screen", true,
+     {{"runs", "/?"}}},
+    {"pty.page-up", "Page Up (ESC [ 5 ~) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
+    {"pty.down-ss3", "Down (ESC O B) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
+    {"pty.esc-status", "ESC ends it with status 0", "status", true, {{"runs", "/?"}}},
+    {"pty.esc-input-left", "after ESC, nothing the terminal sent for the help is left in the pseudoconsole's input",
+     "input", true, {{"runs", "/?"}}},
 };
 
 enum class page { first, end };
@@ -643,14 +649,15 @@ struct pty_results {
 void settle(pty_results* r, int check, const std::string& failure, DWORD ms)
 {
     if (!r->settled[check])
-        report("pty", check_names[check], failure, ms, static_cast<std::size_t>(check));
+        report(checks[check], failure, ms, static_cast<std::size_t>(check));
     r->settled[check] = true;
 }
 
-void skip(pty_results* r, int check, const std::string& why)
+// The check cannot show here what it looks for: why, as measured.
+void unshown(pty_results* r, int check, const std::string& why)
 {
     if (!r->settled[check])
-        report_skipped("pty", check_names[check], why, static_cast<std::size_t>(check));
+        report_unshown(checks[check], why, static_cast<std::size_t>(check));
     r->settled[check] = true;
 }
 
@@ -755,7 +762,7 @@ void end_with_escape(pty_session* s, pty_results* r, const std::string& unlike)
 }
 
 // Waits for the process inside, and judges the standard handles it says it was given. False when it never came.
-bool meet_inside(pty_session* s, pty_results* r, const std::string& wine)
+bool meet_inside(pty_session* s, pty_results* r)
 {
     const ULONGLONG started = now_ms();
     const DWORD limit = limit_for(run_limit());
@@ -767,21 +774,15 @@ bool meet_inside(pty_session* s, pty_results* r, const std::string& wine)
         return false;
     }
     const std::string kinds = after_word(handles);
-    if (kinds == "console console console")
-        settle(r, standard_handles, "", since(started));
-    else if (!wine.empty())
-        skip(r, standard_handles,
-             "skipped under Wine (its standard handles were " + kinds +
-                 ": Wine opens none of the pseudoconsole's for a process started with STARTF_USESTDHANDLES and null "
-                 "handles, which Windows does; Quorbit.exe is given CONIN$ and CONOUT$ by name instead)");
-    else
-        settle(r, standard_handles, "its standard handles were " + kinds + ", want console console console",
-               since(started));
+    // Where they are not the pseudoconsole's, Quorbit.exe is given CONIN$ and CONOUT$ by name, and the rest goes on.
+    settle(r, standard_handles,
+           kinds == "console console console" ? "" : "its standard handles were " + kinds + ", want console console console",
+           since(started));
     return true;
 }
 
-// What this pseudoconsole queues for each key, read before the help starts: under Wine, a key that it queues
-// otherwise than Windows' does is a check that Wine cannot run.
+// What this pseudoconsole queues for each key, read before the help starts: a navigation key that it queues
+// otherwise than Windows' does cannot show that the help knows that key.
 void learn_keys(pty_session* s, std::vector<key_record>* queued)
 {
     for (int key = 0; key < key_count; ++key) {
@@ -791,18 +792,19 @@ void learn_keys(pty_session* s, std::vector<key_record>* queued)
     }
 }
 
-// The keys of the walk, each judged by the screen it brings; cut: why the walk cannot start, or "".
-void take_walk(pty_session* s, pty_results* r, const std::vector<key_record>* queued, const std::string& wine,
-               std::string cut)
+// The keys of the walk, each judged by the screen it brings; cut: why the walk cannot start, or "". A key that this
+// pseudoconsole queues otherwise than Windows' does (a navigation key without ENHANCED_KEY, which the key table
+// reads as the keypad's) cannot show that the help knows it: its check says what was queued, as measured, and the
+// walk ends there, since the screens after it depend on it.
+void take_walk(pty_session* s, pty_results* r, const std::vector<key_record>* queued, std::string cut)
 {
-    std::string wine_cut;  // why Wine's pseudoconsole cannot take the walk further
     for (const walk_step& step : walk) {
         const std::string unlike = unlike_windows(terminal_keys[step.key], queued[step.key]);
-        if (!wine.empty() && (!unlike.empty() || !wine_cut.empty())) {
-            if (wine_cut.empty())
-                wine_cut = unlike;
+        if (!unlike.empty()) {
             if (step.check >= 0)
-                skip(r, step.check, "skipped under Wine (" + (unlike.empty() ? "not reached: " + wine_cut : unlike) + ")");
+                unshown(r, step.check, unlike);
+            if (cut.empty())
+                cut = std::string(terminal_keys[step.key].shown) + " is queued otherwise than Windows' queues it";
             continue;
         }
         if (!cut.empty()) {
@@ -813,18 +815,17 @@ void take_walk(pty_session* s, pty_results* r, const std::vector<key_record>* qu
         const ULONGLONG started = now_ms();
         type(s, step.key);
         const std::string failure = wait_for(s, step.shows, 0x07);
-        const std::string detail = failure.empty() || unlike.empty() ? failure : failure + "; " + unlike;
         if (step.check >= 0)
-            settle(r, step.check, detail, since(started));
+            settle(r, step.check, failure, since(started));
         if (!failure.empty())
             cut = std::string(terminal_keys[step.key].shown) + " did not bring its screen" +
-                  (step.check >= 0 ? "" : ": " + detail);
+                  (step.check >= 0 ? "" : ": " + failure);
     }
 }
 
-void drive(pty_session* s, pty_results* r, const std::string& quorbit, const std::string& wine)
+void drive(pty_session* s, pty_results* r, const std::string& quorbit)
 {
-    if (!meet_inside(s, r, wine))
+    if (!meet_inside(s, r))
         return;
     const std::string geometry = ask(s, "screen", limit_for(run_limit()));
     int width = 0;
@@ -852,20 +853,19 @@ void drive(pty_session* s, pty_results* r, const std::string& quorbit, const std
     std::snprintf(stream, sizeof stream, " (the terminal had %ld bytes of output)",
                   static_cast<long>(InterlockedCompareExchange(&drain.bytes, 0, 0)));
     settle(r, first_page, first.empty() ? "" : first + stream, since(started));
-    take_walk(s, r, queued, wine, first.empty() ? "" : "the first screen was not right");
-
-    const std::string unlike = unlike_windows(terminal_keys[escape], queued[escape]);
-    if (!wine.empty() && !unlike.empty()) {
-        skip(r, escape_check, "skipped under Wine (" + unlike + ")");
-        skip(r, nothing_left_check, "skipped under Wine (the help cannot be ended: " + unlike + ")");
-        return;
-    }
-    end_with_escape(s, r, unlike);
+    take_walk(s, r, queued, first.empty() ? "" : "the first screen was not right");
+    // ESC alone ends the help, however it was queued: its checks show what they look for here too.
+    end_with_escape(s, r, unlike_windows(terminal_keys[escape], queued[escape]));
 }
 
 }  // namespace
 
-void check_pty(const std::string& quorbit, const std::string& wine)
+std::vector<check_info> pty_checks()
+{
+    return std::vector<check_info>(checks, checks + check_count);
+}
+
+void check_pty(const std::string& quorbit)
 {
     pty_results results;
     std::memset(&results, 0, sizeof results);
@@ -883,13 +883,13 @@ void check_pty(const std::string& quorbit, const std::string& wine)
         reinterpret_cast<void*>(GetProcAddress(kernel32, "ClosePseudoConsole")));
     if (s.create == nullptr || s.close == nullptr) {
         for (int check = 0; check < check_count; ++check)
-            skip(&results, check, "skipped: this Windows has no pseudoconsole (CreatePseudoConsole came with Windows 10 1809)");
+            unshown(&results, check, "this Windows has no pseudoconsole (CreatePseudoConsole came with Windows 10 1809)");
         return;
     }
     const std::size_t folder_end = quorbit.find_last_of('\\');
     const std::string trouble = open_session(&s, folder_end == std::string::npos ? "." : quorbit.substr(0, folder_end));
     if (trouble.empty())
-        drive(&s, &results, quorbit, wine);
+        drive(&s, &results, quorbit);
     else
         fail_rest(&results, trouble);
     close_session(&s);

@@ -1,7 +1,8 @@
 // Test-only: checks a Quorbit.exe on the Windows it runs on, natively or under Wine, and reports every check.
 //
 //   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS]
-//                     [--run-limit SECONDS] [--bound nested-job|breakaway|process-tree] PATH\TO\Quorbit.exe
+//                     [--run-limit SECONDS] [--bound nested-job|breakaway|process-tree] [--differences FILE]
+//                     PATH\TO\Quorbit.exe
 //
 // --expect names the right answer on this machine: 64 (status 0, "64 bit") or 32 (status 1, "32 bit").
 // The groups, all of them unless --only chooses:
@@ -21,11 +22,18 @@
 // Every batch line names Quorbit.exe and every tool by its full path, and cmd.exe runs with /D /E:ON /V:OFF,
 // so that AutoRun commands, registry defaults and other programs first on PATH change nothing. Every run of
 // Quorbit.exe that has a standard error handle has one of its own, and any byte there fails its check.
-// Its first lines say what it checks, the SHA-256 of the copy of Quorbit.exe that it runs among them. Then it
-// prints one line per check, "ok NAME", "FAIL NAME: what differed" or "skipped NAME: why" (each console check
-// also says in which geometry and host it ran), then "N passed, N failed, N skipped". The status is 0 when
-// nothing failed and at least one check ran, 1 otherwise, 2 for a wrong command line. --junit FILE writes the
-// same results as JUnit XML, that SHA-256 as its property exe_sha256: the record of the bytes it tested.
+// The first line names the host: Windows' version and build, or Wine's version; the next says the SHA-256 of the
+// copy of Quorbit.exe that every check runs. Then one line per check, "ok ID (TITLE)", "FAIL ID (TITLE): what
+// differed" or "skipped ID (TITLE): why" (each console check also says in which geometry and host it ran), then
+// "N passed, N failed, N skipped". ID is the check's stable id, GROUP.NAME. The status is 0 when nothing failed
+// and at least one check ran, 1 otherwise, 2 for a wrong command line. --junit FILE writes the same results as
+// JUnit XML: each check a testcase named by its id, with properties for what it touches (its group, what it
+// judges, whether it needs a console); the host and that SHA-256 (exe_sha256, the record of the bytes it tested)
+// are the suite's properties.
+// Under Wine every check runs as on Windows and is then judged against the declared differences between Wine and
+// Windows (tests/data/wine_differences.txt, built in; --differences FILE reads FILE instead): a declared
+// difference that shows is skipped with what was measured, one that does not show fails as stale, and whatever
+// else fails, fails. On Windows they are not read.
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
@@ -40,11 +48,14 @@
 #include "help_screens.h"
 #include "launch.h"
 #include "pseudoconsole.h"
+#include "wine_differences.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +72,21 @@ std::string wine_version()
         return "";
     const char* version = reinterpret_cast<version_function>(reinterpret_cast<void*>(found))();
     return version != nullptr ? version : "?";
+}
+
+// The Windows version and build, as ntdll reports them: GetVersionEx answers only what the exe's manifest names.
+std::string windows_version()
+{
+    typedef LONG(WINAPI * version_function)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    OSVERSIONINFOW info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    if (found == nullptr || reinterpret_cast<version_function>(reinterpret_cast<void*>(found))(&info) != 0)
+        return "Windows of an unknown version";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " build " +
+           std::to_string(info.dwBuildNumber);
 }
 
 // The cmd.exe that runs batch files here: on 64-bit Windows the 64-bit one, which this 32-bit program
@@ -81,6 +107,12 @@ std::string exe_sha256;  // of the copy in it that every check runs; "" when it 
 std::string cmd_exe;
 std::string bits;  // "64" or "32", as --expect says
 std::string by_probe;  // the status that the probe's answer gives: "0" or "1"
+
+// The /v line that is right here.
+std::string verbose_line()
+{
+    return " \xFE Windows version is " + bits + " bit\r\n";
+}
 
 std::string numbered(const char* name, std::size_t i, const char* extension)
 {
@@ -141,8 +173,7 @@ void remove_work()
 // One check that a line of a batch file makes. Its lines end by writing a status line to its marker file,
 // and judge then says what differed ("" when nothing did).
 struct batch_item {
-    std::string group;
-    std::string name;
+    check_info check;
     std::string lines;
     std::string marker;
     DWORD limit;  // run_limit() for each process that its lines start
@@ -214,7 +245,7 @@ lane new_lane(const char* name)
 void stop_lane(lane* l, const std::string& why)
 {
     for (; l->next < l->items.size(); ++l->next)
-        report(l->items[l->next].group, l->items[l->next].name, why, 0, l->items[l->next].index);
+        report(l->items[l->next].check, why, 0, l->items[l->next].index);
 }
 
 // A cmd.exe for the items from next on.
@@ -259,7 +290,7 @@ bool poll(lane* l)
         // The first item's time holds cmd.exe's start as well.
         if (item.quorbit_alone && l->own_limit == item.limit)
             note_run(ms);
-        report(item.group, item.name, item.judge(item.index, status), ms, item.index);
+        report(item.check, item.judge(item.index, status), ms, item.index);
         l->current_since = written;
         if (++l->next < l->items.size()) {
             l->own_limit = l->items[l->next].limit;
@@ -279,7 +310,7 @@ bool poll(lane* l)
                 read_bytes(work + l->name + "-cmd.txt", &said);
                 cut = "cmd.exe ended before this check was done (it wrote " + quoted(said) + ")";
             }
-            report(l->items[l->next].group, l->items[l->next].name, cut, current_ms, l->items[l->next].index);
+            report(l->items[l->next].check, cut, current_ms, l->items[l->next].index);
             ++l->next;
         }
     }
@@ -310,7 +341,7 @@ bool lanes_started()
 // --- The command-line table ------------------------------------------------------------------------
 
 struct cli_case {
-    std::string name;
+    check_info check;
     std::string command;  // as it goes into the batch file, so %% reaches Quorbit.exe as %
     std::string want_status;
     std::string want_output;
@@ -318,22 +349,43 @@ struct cli_case {
 
 std::vector<cli_case> cases;
 
-// The table as tests/data/cli_cases.h reads it (the unit tests and the fuzzers' seeds read it so too), each case
-// named by its command as written. A line that cannot be run as written fails as a case of its own.
+// What a case wants on standard output, as a property of its check says it.
+std::string output_kind(const std::string& output)
+{
+    if (output.empty())
+        return "nothing";
+    return output == verbose_line() ? "verbose" : output == help_as_redirected() ? "help" : "other";
+}
+
+// The case table as tests/data/cli_cases.h reads it (the unit tests and the fuzzers' seeds read it so too), each
+// case's id from its command as written: cli.NAME, with the name that the unit tests and the seeds take too.
+std::vector<cli_cases::table_line> case_table()
+{
+    return cli_cases::parse_table(std::string(reinterpret_cast<const char*>(cli_cases_text), cli_cases_text_size));
+}
+
+check_info case_check(const cli_cases::table_line& line)
+{
+    const bool probe = line.status == "P";
+    return {"cli." + line.name, "Quorbit.exe" + (line.command_text.empty() ? "" : " " + line.command_text),
+            "status output errors", false,
+            {{"runs", line.command_text},
+             {"want-status", probe ? "probe" : line.status},
+             {"want-output", output_kind(cli_cases::output_on(line, bits == "64" ? 64 : 32))}}};
+}
+
+const check_info case_table_check = {"cli.table", "the case table built into this exe", "", false, {}};
+
+// Every case of the table that can run; a line that cannot be run as written fails as a case of its own.
 std::vector<cli_case> command_line_cases()
 {
-    const std::string text(reinterpret_cast<const char*>(cli_cases_text), cli_cases_text_size);
     std::vector<cli_case> table;
     const int answer_bits = bits == "64" ? 64 : 32;
-    for (const cli_cases::table_line& line : cli_cases::parse_table(text)) {
+    for (const cli_cases::table_line& line : case_table()) {
         cli_case c;
-        c.name = "cli: Quorbit.exe" + (line.command_text.empty() ? "" : " " + line.command_text);
-        for (const cli_case& earlier : table) {
-            if (earlier.name == c.name)
-                c.name += " (line " + std::to_string(line.number) + ")";
-        }
+        c.check = case_check(line);
         if (!line.fault.empty()) {
-            report("cli", c.name, "cli_cases.txt line " + std::to_string(line.number) + ": " + line.fault, 0);
+            report(c.check, "cli_cases.txt line " + std::to_string(line.number) + ": " + line.fault, 0);
             continue;
         }
         c.command = line.command;
@@ -373,10 +425,10 @@ void add_command_line_cases(std::vector<batch_item>* items)
 {
     cases = command_line_cases();
     if (cases.empty())
-        report("cli", "cli: the case table", "no case in the table built into this exe", 0);
+        report(case_table_check, "no case in the table built into this exe", 0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string n = std::to_string(i);
-        items->push_back({"cli", cases[i].name,
+        items->push_back({cases[i].check,
                           in_work("Quorbit.exe") + " " + cases[i].command + " >" + in_work("out" + n + ".txt") + " 2>" +
                               in_work("err" + n + ".txt") + "\r\n>" + in_work("rc" + n + ".txt") +
                               " echo %ERRORLEVEL%\r\n",
@@ -387,17 +439,26 @@ void add_command_line_cases(std::vector<batch_item>* items)
 // --- Batch idioms ----------------------------------------------------------------------------------
 
 struct idiom {
-    const char* file;
-    const char* name;
-    DWORD processes;  // that it starts: Quorbit.exe, and find, start's console or a second cmd.exe
+    const char* file;  // its files' names, and its id: batch.FILE
+    const char* title;
+    const char* runs;  // Quorbit.exe's arguments, or null where the README's example chooses them
+    DWORD processes;   // that it starts: Quorbit.exe, and find, start's console or a second cmd.exe
     std::string batch;
     std::string want;
     bool has_errors;  // Quorbit.exe's standard error goes to FILE-err.txt; start /wait gives it a console of its own
-    const char* wine_cannot;  // why Wine's cmd.exe cannot run it, or null
     // For the README's example where Quorbit.exe did not run: the status its first line must give ("" for any of
     // 2 or more), which want holds as <status>; null for the rest.
     const char* status_shown;
 };
+
+// What the batch file wrote is judged, and Quorbit.exe's standard error where it has one of its own.
+check_info idiom_check(const idiom& it)
+{
+    check_info check = {std::string("batch.") + it.file, it.title, it.has_errors ? "output errors" : "output", false, {}};
+    if (it.runs != nullptr)
+        check.more.push_back({"runs", it.runs});
+    return check;
+}
 
 std::vector<idiom> idioms;
 
@@ -427,7 +488,7 @@ std::string example_running(const std::string& command, const std::string& error
 
 std::vector<idiom> batch_idioms()
 {
-    const std::string verbose = " \xFE Windows version is " + bits + " bit\r\n";
+    const std::string verbose = verbose_line();
     const std::string quorbit = in_work("Quorbit.exe");
     // Where Quorbit.exe did not run, the example must say so, and fall back on what the environment says,
     // never taking the status for one of Quorbit's answers: on 64-bit Windows it must never say 32.
@@ -436,42 +497,43 @@ std::vector<idiom> batch_idioms()
     return {
         // What follows the example's last line shows that the batch got there: a GOTO to a label that
         // the example lost would end it early.
-        {"example", "batch: the README's example, run to its end", 1,
+        {"example", "the README's example, run to its end", nullptr, 1,
          example_running(quorbit, "example-err.txt") + "ECHO ran to the end\r\n",
-         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr, nullptr},
+         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr},
         // cmd.exe's own error where the program is not there (9009, or 3 for a folder that is not there).
-        {"absent", "batch: the README's example with no Quorbit.exe where it names it takes its did-not-run branch", 1,
+        {"absent", "the README's example with no Quorbit.exe where it names it takes its did-not-run branch", nullptr, 1,
          example_running(in_work("absent\\Quorbit.exe"), "absent-err.txt") + "ECHO ran to the end\r\n", not_run, false,
-         nullptr, ""},
+         ""},
         // The lowest status that is not Quorbit's, as where Windows cannot start a 32-bit program at all. The
         // cmd.exe of the batch's own System32: Sysnative is there only for 32-bit programs such as this one.
-        {"status2", "batch: the README's example with a program that ends with status 2 in Quorbit.exe's place takes "
-                    "its did-not-run branch",
-         1, example_running("\"%SystemRoot%\\System32\\cmd.exe\" /D /C EXIT 2", "status2-err.txt") +
-                "ECHO ran to the end\r\n",
-         not_run, false, nullptr, "2"},
-        {"startwait", "batch: start /wait", 3, "@echo off\r\nstart \"\" /wait " + quorbit + " /v\r\necho status %ERRORLEVEL%\r\n",
-         "status " + by_probe + "\r\n", false, nullptr, nullptr},
-        {"calling", "batch: call", 1,
+        {"status2", "the README's example with a program that ends with status 2 in Quorbit.exe's place takes its "
+                    "did-not-run branch",
+         nullptr, 1,
+         example_running("\"%SystemRoot%\\System32\\cmd.exe\" /D /C EXIT 2", "status2-err.txt") + "ECHO ran to the end\r\n",
+         not_run, false, "2"},
+        {"startwait", "start /wait", "/v", 3,
+         "@echo off\r\nstart \"\" /wait " + quorbit + " /v\r\necho status %ERRORLEVEL%\r\n", "status " + by_probe + "\r\n",
+         false, nullptr},
+        {"calling", "call", "/v", 1,
          "@echo off\r\ncall " + quorbit + " /v 2>" + in_work("calling-err.txt") + "\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status " + by_probe + "\r\n", true, nullptr, nullptr},
+         verbose + "status " + by_probe + "\r\n", true, nullptr},
         // for /f reads the line through code pages (Wine's cmd.exe turns 0xFE into "_"), so the line is
         // compared from its fourth character on; the bytes of the line are the case table's business. The
         // inner cmd.exe strips the first and the last quote of a command line that starts with one, so the
         // whole line is quoted once more; the outer one then sees the redirection inside quotes and leaves it.
-        {"forf", "batch: for /f capturing the /v line", 2,
+        {"forf", "for /f capturing the /v line", "/v", 2,
          "@echo off\r\nfor /f \"delims=\" %%L in ('\"" + quorbit + " /v 2>" + in_work("forf-err.txt") +
              "\"') do set \"line=%%L\"\r\necho [%line:~3%]\r\n",
-         "[Windows version is " + bits + " bit]\r\n", true, nullptr, nullptr},
+         "[Windows version is " + bits + " bit]\r\n", true, nullptr},
         // find by its full path: Git for Windows and MSYS put another find.exe first on PATH.
-        {"pipe", "batch: /v through a pipe to find", 2,
+        {"pipe", "/v through a pipe to find", "/v", 2,
          "@echo off\r\n" + quorbit + " /v 2>" + in_work("pipe-err.txt") +
              " | \"%SystemRoot%\\System32\\find.exe\" \"Windows version is\"\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status 0\r\n", true, nullptr, nullptr},
+         verbose + "status 0\r\n", true, nullptr},
         // echo keeps the space before ||.
-        {"andor", "batch: Quorbit && echo 64 || echo 32", 1,
+        {"andor", "Quorbit && echo 64 || echo 32", "", 1,
          "@echo off\r\n" + quorbit + " 2>" + in_work("andor-err.txt") + " && echo 64 || echo 32\r\n",
-         bits == "64" ? "64 \r\n" : "32\r\n", true, "Wine's cmd runs both sides of A && B || C", nullptr},
+         bits == "64" ? "64 \r\n" : "32\r\n", true, nullptr},
     };
 }
 
@@ -504,36 +566,24 @@ std::string judge_idiom(std::size_t i, const std::string&)
     return failure;
 }
 
-// Each idiom is a batch file of its own, called from the checks' batch file with its output (cmd's and
-// find's errors included) to a file. Those that Wine's cmd.exe cannot run are left out under Wine:
-// report_idioms_left_out says so.
-void add_batch_idioms(const std::string& wine, std::vector<batch_item>* items)
+// Each idiom is a batch file of its own, called from the checks' batch file with its output (cmd's and find's
+// errors included) to a file.
+void add_batch_idioms(std::vector<batch_item>* items)
 {
-    idioms = batch_idioms();
     for (std::size_t i = 0; i < idioms.size(); ++i) {
         const idiom& it = idioms[i];
-        if (!wine.empty() && it.wine_cannot != nullptr)
-            continue;
         const std::string file = it.file;
         if (it.batch.find("Quorbit.exe") == std::string::npos) {
-            report("batch", it.name, "no line of it runs Quorbit.exe, which it must name by its full path", 0, i);
+            report(idiom_check(it), "no line of it runs Quorbit.exe, which it must name by its full path", 0, i);
             continue;
         }
         if (!write_bytes(work + file + ".bat", it.batch)) {
-            report("batch", it.name, system_error(("write " + work + file + ".bat").c_str()), 0, i);
+            report(idiom_check(it), system_error(("write " + work + file + ".bat").c_str()), 0, i);
             continue;
         }
-        items->push_back({"batch", it.name, "call " + in_work(file + ".bat") + " >" + in_work(file + "-out.txt") +
-                                                " 2>&1\r\n>" + in_work(file + ".rc") + " echo %ERRORLEVEL%\r\n",
+        items->push_back({idiom_check(it), "call " + in_work(file + ".bat") + " >" + in_work(file + "-out.txt") +
+                                               " 2>&1\r\n>" + in_work(file + ".rc") + " echo %ERRORLEVEL%\r\n",
                           file + ".rc", it.processes * run_limit(), false, judge_idiom, i});
-    }
-}
-
-void report_idioms_left_out(const std::string& wine)
-{
-    for (std::size_t i = 0; i < idioms.size(); ++i) {
-        if (!wine.empty() && idioms[i].wine_cannot != nullptr)
-            report_skipped("batch", idioms[i].name, std::string("skipped under Wine (") + idioms[i].wine_cannot + ")", i);
     }
 }
 
@@ -558,7 +608,7 @@ const handle_name handle_names[] = {
 };
 
 struct launch_case {
-    std::string name;
+    check_info check;
     std::string arguments;
     std::string want_status;
     std::string want_output;  // what standard output must hold
@@ -567,6 +617,8 @@ struct launch_case {
 };
 
 std::vector<launch_case> launches;
+std::string launch_trouble;  // what is wrong with the table, or ""
+const check_info launch_table_check = {"launch.table", "the launch table built into this exe", "", false, {}};
 
 const handle_name* find_handle(const std::string& word)
 {
@@ -582,6 +634,7 @@ const handle_name* find_handle(const std::string& word)
 std::string launch_cases()
 {
     const std::string text(reinterpret_cast<const char*>(launch_cases_text), launch_cases_text_size);
+    std::vector<std::string> base_ids;
     std::size_t line_number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -622,7 +675,7 @@ std::string launch_cases()
         }
         c.output_read = c.handles[1] == handle_kind::file || c.handles[1] == handle_kind::pipe;
         if (fields[1] == "verbose")
-            c.want_output = " \xFE Windows version is " + bits + " bit\r\n";
+            c.want_output = verbose_line();
         else if (fields[1] == "help")
             c.want_output = help_as_redirected();
         else if (fields[1] != "nothing" && !fields[1].empty())
@@ -630,11 +683,21 @@ std::string launch_cases()
         if (c.output_read == fields[1].empty())
             return where + (c.output_read ? "a file or pipe as standard output wants the output it must hold"
                                           : "standard output " + words[1] + " cannot be read back");
-        if (words[0] == words[1] && words[1] == words[2])
-            c.name = "standard handles " + words[0];
-        else
-            c.name = std::string("output ") + named[1]->as_output;
-        c.name = "launch, no console: Quorbit.exe " + c.arguments + ", " + c.name;
+        const std::string handles = words[0] + " " + words[1] + " " + words[2];
+        const bool error_read = c.handles[2] == handle_kind::file || c.handles[2] == handle_kind::pipe;
+        c.check = {"launch." + cli_cases::stable_name(c.arguments + " " + handles, fields[3] + " | " + handles),
+                   "no console: Quorbit.exe " + c.arguments + ", " +
+                       (words[0] == words[1] && words[1] == words[2] ? "standard handles " + words[0]
+                                                                     : std::string("output ") + named[1]->as_output),
+                   std::string("status") + (c.output_read ? " output" : "") + (error_read ? " errors" : ""), false,
+                   {{"runs", c.arguments}, {"want-status", fields[0] == "P" ? "probe" : fields[0]}}};
+        if (c.output_read)
+            c.check.more.push_back({"want-output", fields[1]});
+        // The same arguments and handles again, as in the case table: _2, _3 and so on.
+        base_ids.push_back(c.check.id);
+        const auto same = std::count(base_ids.begin(), base_ids.end(), c.check.id);
+        if (same > 1)
+            c.check.id += "_" + std::to_string(same);
         launches.push_back(c);
     }
     return launches.empty() ? "no case in the table built into this exe" : "";
@@ -799,9 +862,8 @@ std::string judge_launch(std::size_t index, const launch_outcome& outcome)
 // time, as the batch files' two cmd.exes do: under Wine a process's start is mostly waiting.
 void check_launches()
 {
-    const std::string trouble = launch_cases();
-    if (!trouble.empty()) {
-        report("launch", "launch: the launch table", trouble, 0);
+    if (!launch_trouble.empty()) {
+        report(launch_table_check, launch_trouble, 0);
         return;
     }
     const std::size_t at_once = 2;
@@ -818,7 +880,7 @@ void check_launches()
         for (std::size_t i = 0; i < active.size();) {
             const std::size_t index = active[i];
             if (settled(&runs[index])) {
-                report("launch", launches[index].name, judge_launch(index, runs[index].outcome), runs[index].outcome.ms,
+                report(launches[index].check, judge_launch(index, runs[index].outcome), runs[index].outcome.ms,
                        index);
                 active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
@@ -830,8 +892,15 @@ void check_launches()
 
 // --- Report ----------------------------------------------------------------------------------------
 
-bool write_junit(const std::vector<result>& results, const std::string& path, const std::string& expect,
-                 const std::string& wine, DWORD ms)
+std::string property(const std::string& indent, const std::string& name, const std::string& value)
+{
+    return indent + "<property name=\"" + name + "\" value=\"" + xml_escaped(value) + "\"/>\n";
+}
+
+// Each check a testcase named by its id, with what it touches as properties; the suite's properties name the host,
+// so that results of two hosts (two Wines) can always be told apart.
+bool write_junit(const std::vector<result>& results, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& suite, DWORD ms)
 {
     int failures = 0;
     int skips = 0;
@@ -844,26 +913,31 @@ bool write_junit(const std::vector<result>& results, const std::string& path, co
     std::snprintf(number, sizeof number, "%.3f", ms / 1000.0);
     xml += "  <testsuite name=\"quorbit_check\" tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skips) + "\" time=\"" + number +
-           "\">\n";
-    xml += "    <properties>\n      <property name=\"expect\" value=\"" + expect + "\"/>\n      <property name=\"cmd\" value=\"" +
-           xml_escaped(cmd_exe) + "\"/>\n      <property name=\"wine\" value=\"" + xml_escaped(wine) +
-           "\"/>\n      <property name=\"bounded\" value=\"" + xml_escaped(bounding_used()) +
-           "\"/>\n      <property name=\"exe_sha256\" value=\"" + exe_sha256 + "\"/>\n    </properties>\n";
+           "\">\n    <properties>\n";
+    for (const auto& p : suite)
+        xml += property("      ", p.first, p.second);
+    xml += "    </properties>\n";
     for (const result& r : results) {
         std::snprintf(number, sizeof number, "%.3f", r.ms / 1000.0);
-        xml += "    <testcase classname=\"quorbit_check." + r.group + "\" name=\"" + xml_escaped(r.name) + "\" time=\"" +
-               number + "\"";
-        const std::string out = r.note.empty() ? "" : "      <system-out>" + xml_escaped(r.note) + "</system-out>\n";
-        if (r.kind == verdict::ok && out.empty()) {
-            xml += "/>\n";
-        } else {
-            xml += ">\n";
-            if (r.kind != verdict::ok) {
-                const char* element = r.kind == verdict::fail ? "failure" : "skipped";
-                xml += "      <" + std::string(element) + " message=\"" + xml_escaped(r.detail) + "\"/>\n";
-            }
-            xml += out + "    </testcase>\n";
+        const std::string group = group_of(r.check);
+        xml += "    <testcase classname=\"quorbit_check." + group + "\" name=\"" + xml_escaped(r.check.id) + "\" time=\"" +
+               number + "\">\n      <properties>\n";
+        const std::string indent = "        ";
+        xml += property(indent, "title", r.check.title) + property(indent, "group", group) +
+               property(indent, "judges", r.check.judges) +
+               property(indent, "needs-console", r.check.needs_console ? "yes" : "no");
+        for (const auto& p : r.check.more)
+            xml += property(indent, p.first, p.second);
+        if (!r.declared.empty())
+            xml += property(indent, "declared-difference", r.declared);
+        xml += "      </properties>\n";
+        if (r.kind != verdict::ok) {
+            const char* element = r.kind == verdict::fail ? "failure" : "skipped";
+            xml += "      <" + std::string(element) + " message=\"" + xml_escaped(r.message) + "\"/>\n";
         }
+        if (!r.note.empty())
+            xml += "      <system-out>" + xml_escaped(r.note) + "</system-out>\n";
+        xml += "    </testcase>\n";
     }
     xml += "  </testsuite>\n</testsuites>\n";
     return write_bytes(path, xml);
@@ -874,11 +948,12 @@ int usage(const char* why)
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
                  "[--deadline SECONDS] [--run-limit SECONDS]\n"
-                 "       [--bound nested-job|breakaway|process-tree] PATH\\TO\\Quorbit.exe\n"
+                 "       [--bound nested-job|breakaway|process-tree] [--differences FILE] PATH\\TO\\Quorbit.exe\n"
                  "  groups: cli, batch, launch, console, pty (all by default)\n"
                  "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n"
                  "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n"
-                 "  --bound: how each run is bounded; by default a nested job, else breakaway, else its process tree\n",
+                 "  --bound: how each run is bounded; by default a nested job, else breakaway, else its process tree\n"
+                 "  --differences: under Wine, the declared differences from FILE, not those built in\n",
                  why);
     return 2;
 }
@@ -889,6 +964,58 @@ bool chosen(const std::string& only, const char* group)
         return true;
     const std::string list = "," + only + ",";
     return list.find("," + std::string(group) + ",") != std::string::npos;
+}
+
+const check_info work_folder_check = {"setup.work-folder", "a work folder with a copy of Quorbit.exe", "", false, {}};
+const check_info differences_check = {"setup.differences", "the declared differences between Wine and Windows", "",
+                                      false, {}};
+
+// The id of every check this exe has, whichever groups run: a declaration for any other is a fault of the table.
+std::set<std::string> every_check_id()
+{
+    std::set<std::string> ids = {work_folder_check.id, differences_check.id, case_table_check.id,
+                                 launch_table_check.id};
+    for (const cli_cases::table_line& line : case_table())
+        ids.insert(case_check(line).id);
+    for (const idiom& it : idioms)
+        ids.insert(idiom_check(it).id);
+    for (const launch_case& c : launches)
+        ids.insert(c.check.id);
+    for (const std::vector<check_info>& group : {console_checks(), pty_checks()}) {
+        for (const check_info& check : group)
+            ids.insert(check.id);
+    }
+    return ids;
+}
+
+// Under Wine, the declared differences: FILE's, or else those built in, with a failure for any line that cannot be
+// read or names no check. On Windows they are not read: every check counts.
+wine_differences::table read_differences(const std::string& wine, const std::string& file, std::string* source)
+{
+    wine_differences::table table;
+    if (wine.empty()) {
+        *source = "not read on Windows";
+        return table;
+    }
+    std::string text(reinterpret_cast<const char*>(wine_differences_text), wine_differences_text_size);
+    *source = "built in";
+    if (!file.empty()) {
+        *source = file;
+        if (!read_bytes(file, &text)) {
+            report(differences_check, system_error(("read " + file).c_str()), 0);
+            return table;
+        }
+    }
+    table = wine_differences::parse(text);
+    std::vector<std::string> faults = table.faults;
+    for (const std::string& fault : wine_differences::unknown_ids(table, every_check_id()))
+        faults.push_back(fault);
+    std::string failure;
+    for (const std::string& fault : faults)
+        failure = joined(failure, fault);
+    if (!failure.empty())
+        report(differences_check, *source + ": " + failure, 0);
+    return table;
 }
 
 }  // namespace
@@ -903,6 +1030,7 @@ int main(int argc, char** argv)
     std::string expect;
     std::string junit;
     std::string only;
+    std::string differences_file;
     std::string exe;
     // One run of Quorbit.exe, Wine's start of a 32-bit process under emulation included; see DEVELOPERS.md for
     // the measurements behind it.
@@ -912,8 +1040,11 @@ int main(int argc, char** argv)
     DWORD deadline_ms = 50000;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--expect" || argument == "--junit" || argument == "--only") && i + 1 < argc) {
-            (argument == "--expect" ? expect : argument == "--junit" ? junit : only) = argv[++i];
+        if ((argument == "--expect" || argument == "--junit" || argument == "--only" || argument == "--differences") &&
+            i + 1 < argc) {
+            (argument == "--expect" ? expect : argument == "--junit" ? junit : argument == "--only" ? only
+                                                                                                 : differences_file) =
+                argv[++i];
         } else if ((argument == "--deadline" || argument == "--run-limit") && i + 1 < argc) {
             const std::string seconds = argv[++i];
             if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
@@ -955,14 +1086,19 @@ int main(int argc, char** argv)
     by_probe = expect == "64" ? "0" : "1";
     cmd_exe = machine_cmd();
     const std::string wine = wine_version();
+    const std::string host = wine.empty() ? windows_version() : "Wine " + wine + ", as " + windows_version();
     const std::string trouble = make_work(exe);
-    std::printf("quorbit_check: %s, expecting %s-bit Windows; batch files run by %s%s; work folder %s\n", exe.c_str(),
-                bits.c_str(), cmd_exe.c_str(), wine.empty() ? "" : ("; under Wine " + wine).c_str(), work.c_str());
+    std::printf("quorbit_check: on %s; %s, expecting %s-bit Windows; batch files run by %s; work folder %s\n",
+                host.c_str(), exe.c_str(), bits.c_str(), cmd_exe.c_str(), work.c_str());
     std::printf("quorbit_check: the Quorbit.exe that every check runs, its copy there, has SHA-256 %s\n",
                 exe_sha256.empty() ? "(none: it could not be copied and read)" : exe_sha256.c_str());
+    idioms = batch_idioms();
+    launch_trouble = launch_cases();
+    std::string differences_source;
+    const wine_differences::table differences = read_differences(wine, differences_file, &differences_source);
 
     if (!trouble.empty()) {
-        report("setup", "setup: a work folder with a copy of Quorbit.exe", trouble, 0);
+        report(work_folder_check, trouble, 0);
     } else {
         // The case table, then the idioms, in two cmd.exes beside the launches: under Wine, starting processes
         // is what takes the time, and one at a time would leave a processor idle. Each cmd.exe gets half of
@@ -971,7 +1107,7 @@ int main(int argc, char** argv)
         if (chosen(only, "cli"))
             add_command_line_cases(&items);
         if (chosen(only, "batch"))
-            add_batch_idioms(wine, &items);
+            add_batch_idioms(&items);
         DWORD weight = 0;
         for (const batch_item& item : items)
             weight += item.limit;
@@ -994,25 +1130,23 @@ int main(int argc, char** argv)
         if (chosen(only, "console"))
             check_console({work, bits, by_probe, wine});
         if (chosen(only, "pty"))
-            check_pty(work + "Quorbit.exe", wine);
+            check_pty(work + "Quorbit.exe");
         while (!poll_lanes())
             Sleep(poll_ms);
         set_background_work(nullptr);
         lanes.clear();
-        report_idioms_left_out(wine);
     }
     remove_work();
 
-    const std::vector<result> results = results_in_order();
+    // Each line: the verdict, the check's id and what it checks, then what differed or why it was skipped.
+    const std::vector<result> results = judged_results(differences, wine);
     int counts[3] = {0, 0, 0};
     for (const result& r : results) {
         ++counts[static_cast<int>(r.kind)];
+        const char* word = r.kind == verdict::ok ? "ok" : r.kind == verdict::fail ? "FAIL" : "skipped";
+        const std::string message = r.kind == verdict::ok ? "" : ": " + r.message;
         const std::string note = r.note.empty() ? "" : " [" + r.note + "]";
-        if (r.kind == verdict::ok)
-            std::printf("ok %s%s\n", r.name.c_str(), note.c_str());
-        else
-            std::printf("%s %s: %s%s\n", r.kind == verdict::fail ? "FAIL" : "skipped", r.name.c_str(), r.detail.c_str(),
-                        note.c_str());
+        std::printf("%s %s (%s)%s%s\n", word, r.check.id.c_str(), r.check.title.c_str(), message.c_str(), note.c_str());
     }
     const DWORD ms = since_check_started();
     const std::string bounded = bounding_used();
@@ -1021,7 +1155,11 @@ int main(int argc, char** argv)
                 static_cast<unsigned long>(slowest_run()), static_cast<unsigned long>(run_limit()),
                 static_cast<unsigned long>(ms));
     std::printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
-    if (!junit.empty() && !write_junit(results, junit, expect, wine, ms)) {
+    if (!junit.empty() && !write_junit(results, junit,
+                                       {{"host", host}, {"wine", wine}, {"expect", expect}, {"cmd", cmd_exe},
+                                        {"differences", differences_source}, {"bounded", bounded},
+                                        {"exe_sha256", exe_sha256}},
+                                       ms)) {
         std::printf("quorbit_check: could not write %s\n", junit.c_str());
         return 1;
     }

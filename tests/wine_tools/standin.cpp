@@ -8,6 +8,7 @@
 //   verbose  a wrong /v line, but only where standard output is a console
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -82,6 +83,14 @@ std::string wrong_answer(std::string text)
     return text;
 }
 
+// CR LF as LF.
+std::string replaced_line_ends(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 }  // namespace
 
 int main()
@@ -130,7 +139,11 @@ int main()
         while (ReadFile(reader, block, sizeof block, &read, nullptr) && read > 0)
             output.append(block, read);
         CloseHandle(reader);
-        write_to(GetStdHandle(STD_OUTPUT_HANDLE), wrong_answer(output));
+        // Written as the real one writes it, through the C runtime's standard output in text mode, which adds the
+        // CR before each LF again: the line differs in its answer alone, however this runtime shows 0xFE.
+        const std::string text = replaced_line_ends(wrong_answer(output));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;
