@@ -150,13 +150,19 @@ std::string group_of(const check_info& check)
 void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
 {
     results.push_back({check, failure.empty() ? outcome::passed : outcome::failed, failure, ms,
-                       place == next_place ? results.size() : place, "", verdict::ok, "", ""});
+                       place == next_place ? results.size() : place, "", true, verdict::ok, "", ""});
+}
+
+void report_undeclarable(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
+{
+    report(check, failure, ms, place);
+    results.back().declarable = false;
 }
 
 void report_unshown(const check_info& check, const std::string& why, std::size_t place)
 {
-    results.push_back({check, outcome::unshown, why, 0, place == next_place ? results.size() : place, "", verdict::ok,
-                       "", ""});
+    results.push_back({check, outcome::unshown, why, 0, place == next_place ? results.size() : place, "", true,
+                       verdict::ok, "", ""});
 }
 
 void note_last(const std::string& note)
@@ -176,7 +182,7 @@ std::vector<result> judged_results(const wine_differences::table& differences, c
     const int major = wine_differences::major_version(wine);
     for (result& r : ordered) {
         const wine_differences::declaration* d =
-            wine.empty() ? nullptr : wine_differences::declared(differences, r.check.id, major);
+            wine.empty() || !r.declarable ? nullptr : wine_differences::declared(differences, r.check.id, major);
         const wine_differences::judgement j = wine_differences::judge(r.seen, r.detail, cut_by_deadline(r.detail), d, wine);
         r.kind = j.kind;
         r.message = j.message;

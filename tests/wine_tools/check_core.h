@@ -76,6 +76,7 @@ struct result {
     DWORD ms;
     std::size_t place;  // its place in its group
     std::string note;   // where and how it ran (a console's geometry and host, say), or ""
+    bool declarable;    // false where the way it ran cannot show what a declaration is about: judged as undeclared
     verdict kind;       // the verdict, once judged
     std::string message;
     std::string declared;  // the declaration of a difference that applied under this Wine, or ""
@@ -87,6 +88,9 @@ const char* const check_groups[] = {"cli", "batch", "launch", "console", "pty"};
 const std::size_t next_place = static_cast<std::size_t>(-1);
 // place: where the check goes among those of its group; by default after those reported before it.
 void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place = next_place);
+// The same for a check that ran a way that no declared difference is about (Ctrl+C written as a key, where the
+// difference is in the event): under Wine it is judged as if nothing were declared for it.
+void report_undeclarable(const check_info& check, const std::string& failure, DWORD ms, std::size_t place);
 // The check ran, or could not, and this host cannot show what it looks for: why, as measured. On Windows it is
 // skipped; under Wine, only a declared difference lets it be.
 void report_unshown(const check_info& check, const std::string& why, std::size_t place = next_place);

@@ -755,8 +755,16 @@ void help_with_ctrl_c(const console_setting& s, const own_console& c, const inte
     }
     end_run(&h.r);
     failure = joined(failure, errors_written(h.r));
-    check(ctrl_c_status, failure, since(step), how);
-    check(after_ctrl_c, after_state(c, h.before), 0, how);
+    if (processed) {
+        check(ctrl_c_status, failure, since(step), how);
+        check(after_ctrl_c, after_state(c, h.before), 0, how);
+        return;
+    }
+    // Written as a key, Ctrl+C raises no event: what a Wine does otherwise with the event cannot show here.
+    report_undeclarable(checks[ctrl_c_status], failure, since(step), ctrl_c_status);
+    note_last(how);
+    report_undeclarable(checks[after_ctrl_c], after_state(c, h.before), 0, after_ctrl_c);
+    note_last(how);
 }
 
 // What an interrupted 32-bit program gets here: quorbit_check.exe --interrupt-probe in a console of its own,
