@@ -1,13 +1,25 @@
 # Debian packages, 32-bit Wine through qemu, and the npm test tools: what each kind of work needs,
 # installed when missing. Sourced by scripts/setup.sh.
 
+# The release this machine runs (bookworm: Debian 12, trixie: Debian 13). Debian 12 takes a few packages from
+# its backports, where the versions that Debian 13 has in its main are: newest NAME gives the name to ask for.
+debian_codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null)
+newest() {
+    if [ "$debian_codename" = bookworm ]; then printf '%s/bookworm-backports\n' "$1"; else printf '%s\n' "$1"; fi
+}
+
 # What each kind of work needs; a test run installs all of it in one step before anything starts.
 build_packages=(cmake make g++ ccache libgtest-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
-wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader qemu-user-static)
-# osslsigncode from Debian 12's backports: the signing tests read what its 2.9 prints, which Debian 12's
-# own 2.5 words otherwise.
-test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml clang libclang-rt-14-dev xvfb xdotool x11-utils imagemagick
-    osslsigncode/bookworm-backports openssl procps ca-certificates git)
+wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader)
+# The fuzz build's compiler and its libFuzzer, of the release's default clang.
+fuzz_packages=(clang libclang-rt-dev)
+# osslsigncode 2.9: the signing tests read what it prints, which Debian 12's own 2.5 words otherwise.
+test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml "${fuzz_packages[@]}"
+    xvfb xdotool x11-utils imagemagick "$(newest osslsigncode)" openssl procps ca-certificates git)
+# Only where the kernel refuses 32-bit programs (need_i386_binfmt): qemu 10, whose static qemu-i386 started a 32-bit
+# Wine program in a few tenths of a second where Debian 12's qemu 7.2 took up to four times as long.
+qemu_packages=("$(newest qemu-user)")
+qemu_i386=/usr/bin/qemu-i386
 # Ending what a run started (scripts/lib/processes.py): run_start asks for these, and a test run installs them
 # with the rest.
 process_packages=(python3 python3-psutil)
@@ -31,6 +43,9 @@ missing_packages() {
             printf '%s\n' "$p"
     done
 }
+
+# debian_mirror SUITE: the Debian mirror that apt already uses for SUITE (bookworm, bookworm-security), if any.
+debian_mirror() { apt-get indextargets --format '$(REPO_URI)' "Codename: $1" 2>/dev/null | head -n 1; }
 
 # Installs the Debian packages named that are not installed yet. Runs of ours on one machine take turns.
 need_packages() {
@@ -57,8 +72,7 @@ need_packages() {
         fi
         local backports=/etc/apt/sources.list.d/quorbit-bookworm-backports.sources mirror
         if printf '%s\n' "${missing[@]}" | grep -q '/bookworm-backports$' && [ ! -f "$backports" ]; then
-            # From the Debian mirror that apt already uses.
-            mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' | head -n 1)
+            mirror=$(debian_mirror bookworm)
             say "adding Debian 12's backports (bookworm-backports from ${mirror:-?}) to apt's sources"
             [ -n "$mirror" ] && printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
                 "$mirror" /usr/share/keyrings/debian-archive-keyring.gpg >"$backports" || exit 1
@@ -78,20 +92,40 @@ need_packages() {
 
 need_build_tools() { need_packages "${build_packages[@]}"; }
 
-# Wine's 32-bit loader is an i386 Linux program; where the kernel refuses those, qemu runs it.
+# Wine's 32-bit loader is an i386 Linux program; where the kernel refuses those, qemu runs it, registered through
+# binfmt_misc as qemu-i386 (F: the kernel opens it once, so it serves in a container or root of any files). A
+# registration of another qemu-i386, such as Debian 12's 7.2 that earlier runs registered, gives way to qemu 10's.
+i386_entry=/proc/sys/fs/binfmt_misc/qemu-i386
+i386_starts() { limited "$(limit_share 1/30)" "32-bit Wine's first start" quietly "$(wine_loader 32)" --version; }
+i386_interpreter() { sed -n 's/^interpreter //p' "$i386_entry" 2>/dev/null; }
+i386_by_other_qemu() {
+    local interpreter
+    interpreter=$(i386_interpreter)
+    [ -n "$interpreter" ] && [ "$(realpath -e "$interpreter" 2>/dev/null)" != "$(realpath -e "$qemu_i386" 2>/dev/null)" ]
+}
+
 need_i386_binfmt() {
-    if limited "$(limit_share 1/30)" "32-bit Wine's first start" quietly "$(wine_loader 32)" --version; then
+    if ! i386_by_other_qemu && i386_starts; then
         return 0
     fi
-    say "this kernel does not run 32-bit Linux programs: registering qemu-i386-static through binfmt_misc"
+    if i386_by_other_qemu; then
+        say "32-bit programs run through $(i386_interpreter) here: registering qemu 10's $qemu_i386 in its place"
+    else
+        say "this kernel does not run 32-bit Linux programs: registering qemu 10's $qemu_i386 through binfmt_misc"
+    fi
+    need_packages "${qemu_packages[@]}" || return 1
     if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     fi
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+    # Another run may be doing the same: a registration that is gone already, or one that came first, is no fault.
+    if i386_by_other_qemu; then
+        printf '%s' -1 >"$i386_entry" 2>/dev/null
+    fi
+    if [ ! -e "$i386_entry" ]; then
+        printf '%s' ":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$qemu_i386:F" \
             >/proc/sys/fs/binfmt_misc/register 2>/dev/null
     fi
-    if ! limited "$(limit_share 1/30)" "32-bit Wine's first start" quietly "$(wine_loader 32)" --version; then
+    if ! i386_starts; then
         say "32-bit Wine still does not start"
         return 1
     fi

@@ -32,7 +32,7 @@ done
 if [ -n "${QUORBIT_FUZZ_BUILT:-}" ]; then
     built=$QUORBIT_FUZZ_BUILT
 else
-    need_packages "${build_packages[@]}" clang libclang-rt-14-dev || exit 1
+    need_packages "${build_packages[@]}" "${fuzz_packages[@]}" || exit 1
     built=$(build_preset fuzz)/tests/fuzz || exit 1
 fi
 
