@@ -29,3 +29,9 @@ source "$QUORBIT_ROOT/scripts/lib/processes.sh"
 source "$QUORBIT_ROOT/scripts/lib/wine.sh"
 source "$QUORBIT_ROOT/scripts/lib/runs.sh"
 source "$QUORBIT_ROOT/scripts/lib/builds.sh"
+source "$QUORBIT_ROOT/scripts/lib/wine10.sh"
+# QUORBIT_WINE=10: every Wine program started from here on is Wine 10's, from the Debian 13 root (the test run's
+# Wine 10 tests, on a machine whose own Wine is older).
+if [ "${QUORBIT_WINE:-}" = 10 ]; then
+    use_wine10
+fi

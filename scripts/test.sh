@@ -16,6 +16,10 @@ source "$(dirname "$0")/setup.sh"
 # needs nothing more, and a later one neither.
 need_packages "${build_packages[@]}" "${wine_packages[@]}" "${test_packages[@]}" "${process_packages[@]}" \
     "${node_packages[@]}" || exit 1
+# Where this machine's own Wine is older than 10, the run adds Wine 10 from a Debian 13 root that it makes once.
+if wine10_root_needed; then
+    need_packages "${wine10_host_packages[@]}" || exit 1
+fi
 # Without it the Wine tests fail, and say so; the host tests and fuzzers still run.
 need_i386_binfmt || say "32-bit Wine does not start on this machine: the Wine tests will fail"
 # The linters from the npm registry; without them the lint tests fail, and say so.

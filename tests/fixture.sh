@@ -4,9 +4,12 @@
 #                                             RUN_BIN/PRESET, under the preset's build lock
 #        fixture.sh prefix PREFIXES BITS      copies the cached BITS-bit prefix into PREFIXES/wineBITS
 #                                             and starts its server, which then serves the whole run
+#        fixture.sh wine10 PREFIXES BITS      the same with Wine 10 from the Debian 13 root, into PREFIXES/wine10-BITS;
+#                                             makes the root and its cached prefix first if need be
 #        fixture.sh lived-in PREFIXES RUN_BIN  copies the cached 64-bit prefix into PREFIXES/wine64-lived, kept
 #                                             as people keep machines, and starts its server
-#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy (BITS 64-lived: that one)
+#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy (BITS 64-lived, 10-64 or
+#                                             10-32: that one)
 # Run from CTest through tests/in_run.sh, which gives the run's folders.
 set -uo pipefail
 source "$(dirname "$0")/../scripts/setup.sh"
@@ -50,6 +53,18 @@ prefix() {  # folder of the run's copies, bits
     copy_prefix "$2" "$dir" && warm_prefix "$dir"
 }
 
+# A copy of the Debian 13 root's prefix, every Wine program in it Wine 10's. The 32-bit loader is the same kind
+# of program as this machine's own, so need_i386_binfmt asks this machine's, before Wine 10 is in use.
+wine10() {  # folder of the run's copies, bits
+    local dir=$1/wine10-$2
+    need_i386_binfmt || return 1
+    use_wine10
+    QUORBIT_RUN_PREFIXES=$1 reap_dead_runs
+    claim_prefixes "$1" || return 1
+    say "copying the Debian 13 root's $2-bit Wine 10 prefix into $dir and starting it"
+    copy_wine10_prefix "$2" "$dir" && warm_prefix "$dir"
+}
+
 # The 64-bit prefix as people keep machines: the console defaults of Windows 10 and 11 (a 120x30 window over a
 # 9001-row buffer), and another find.exe, one that fails, first on PATH in a folder as Git for Windows has it.
 lived_in() {  # folder of the run's copies, the run's bin folder
@@ -78,6 +93,7 @@ lived_in() {  # folder of the run's copies, the run's bin folder
 
 stop() {  # folder of the run's copies, bits
     local dir=$1/wine$2
+    case $2 in 10-*) use_wine10 ;; esac
     # The server is gone once stop_prefix returns; the copy can go then.
     stop_prefix "$dir"
     remove_tree "$dir" || return 1
@@ -90,7 +106,7 @@ stop() {  # folder of the run's copies, bits
 
 case ${1:-} in
 build) shift; build "$@" ;;
-prefix | stop) [ $# = 3 ] && "$1" "$2" "$3" ;;
+prefix | wine10 | stop) [ $# = 3 ] && "$1" "$2" "$3" ;;
 lived-in) [ $# = 3 ] && lived_in "$2" "$3" ;;
-*) sed -n '2,11p' "$0"; exit 2 ;;
+*) sed -n '2,13p' "$0"; exit 2 ;;
 esac

@@ -2,11 +2,12 @@
 # keeps a prefix up. Sourced by scripts/setup.sh.
 
 # wine_loader BITS: Wine's loader for programs of that bitness. The `wine` script starts the emulated
-# 32-bit loader first whatever it runs, which adds an emulated start to every 64-bit program.
+# 32-bit loader first whatever it runs, which adds an emulated start to every 64-bit program. Under
+# use_wine10 (scripts/lib/wine10.sh) QUORBIT_WINE_LOADERS names the folder of Wine 10's.
 wine_loader() {
     case $1 in
-    64) printf '%s\n' /usr/lib/wine/wine64 ;;
-    32) printf '%s\n' /usr/lib/wine/wine ;;
+    64) printf '%s\n' "${QUORBIT_WINE_LOADERS:-/usr/lib/wine}/wine64" ;;
+    32) printf '%s\n' "${QUORBIT_WINE_LOADERS:-/usr/lib/wine}/wine" ;;
     *)
         say "wine_loader: no Wine loader for '$1' bits"
         return 1
