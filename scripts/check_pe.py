@@ -23,10 +23,8 @@ MAX_SIZE = 48 * 1024
 # Windows XP runs images whose subsystem version is 5.01 or lower.
 MAX_SUBSYSTEM_VERSION = (5, 1)
 IMPORTED_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
-# Every function the exe imports, by DLL: the tool's own kernel32 calls (the console, the probe's
-# LoadLibraryA/GetProcAddress/FreeLibrary/GetCurrentProcess, SetConsoleCtrlHandler for the help's
-# Ctrl+C handler) and what the mingw-w64 start-up and C runtime need. Each is in Windows XP's DLLs;
-# a new one must be checked against XP before it is added here.
+# Every function the exe may import, by DLL: the tool's own calls and what the mingw-w64 start-up and C runtime
+# need. Each is in Windows XP's DLLs; a new one must be checked against XP before it is added here.
 IMPORTED_FUNCTIONS = {
     "KERNEL32.dll": {
         "CloseHandle", "CreateFileA", "DeleteCriticalSection", "EnterCriticalSection", "FillConsoleOutputAttribute",
@@ -41,6 +39,19 @@ IMPORTED_FUNCTIONS = {
         "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort",
         "calloc", "exit", "fprintf", "free", "fwrite", "malloc", "memcpy", "realloc", "signal", "strcmp", "strlen",
         "strncmp", "vfprintf", "vprintf"},
+}
+# Of those, the tool's own calls (src/), which must all be there: the console, the probe's LoadLibraryA,
+# GetProcAddress, FreeLibrary and GetCurrentProcess, SetConsoleCtrlHandler for the help's Ctrl+C handler, and the C
+# runtime's that it calls. What the start-up needs differs between mingw-w64's versions (Debian 13's no longer
+# imports GetStartupInfoA and __p__acmdln), so the rest may be missing.
+TOOL_FUNCTIONS = {
+    "KERNEL32.dll": {
+        "CloseHandle", "CreateFileA", "FillConsoleOutputAttribute", "FillConsoleOutputCharacterA", "FreeLibrary",
+        "GetConsoleMode", "GetConsoleScreenBufferInfo", "GetCurrentProcess", "GetNumberOfConsoleInputEvents",
+        "GetProcAddress", "GetStdHandle", "LoadLibraryA", "PeekConsoleInputA", "ReadConsoleInputA",
+        "SetConsoleCtrlHandler", "SetConsoleCursorPosition", "SetConsoleMode", "SetConsoleTextAttribute", "Sleep",
+        "WriteConsoleA"},
+    "msvcrt.dll": {"calloc", "exit", "free", "strcmp", "vprintf"},
 }
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
@@ -293,11 +304,11 @@ def check(data, version):
     for dll, functions in imported:
         if any(name.lower() == "iswow64process" for name in functions):
             failures.append("%s!IsWow64Process is imported: Windows without it would refuse to load the exe" % dll)
-        expected = IMPORTED_FUNCTIONS.get(dll, set())
-        if set(functions) != expected:
-            failures.append("imports from %s: %s more, %s missing, against the list of expected imports"
-                            % (dll, sorted(set(functions) - expected) or "none", sorted(expected - set(functions))
-                               or "none"))
+        more = set(functions) - IMPORTED_FUNCTIONS.get(dll, set())
+        missing = TOOL_FUNCTIONS.get(dll, set()) - set(functions)
+        if more or missing:
+            failures.append("imports from %s: %s more, %s of the tool's own missing, against the list of expected "
+                            "imports" % (dll, sorted(more) or "none", sorted(missing) or "none"))
     for name, what in (("DELAY_IMPORT", "delay-load"), ("BOUND_IMPORT", "bound import")):
         if directory(pe, name) != (0, 0):
             failures.append("a %s directory: more DLLs than the import table names" % what)

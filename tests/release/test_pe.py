@@ -84,6 +84,9 @@ PE_FAULTS = [
         imported(pe, b"GetCurrentProcess"), name=b"IsWow64Process\0")), id="IsWow64Process-imported"),
     pytest.param("imports from KERNEL32.dll", lambda d, v: edited(d, lambda pe: set_fields(
         imported(pe, b"Sleep"), name=b"Beep\0")), id="Beep-for-Sleep"),
+    # One of the tool's own calls gone, its place taken by a name that the start-up may import.
+    pytest.param("['SetConsoleCtrlHandler'] of the tool's own missing", lambda d, v: edited(d, lambda pe: set_fields(
+        imported(pe, b"SetConsoleCtrlHandler"), name=b"GetLastError\0")), id="tool-call-gone"),
     pytest.param("delay-load", lambda d, v: edited(d, lambda pe: set_fields(
         data_directory(pe, "DELAY_IMPORT"), VirtualAddress=0x1000, Size=32)), id="delay-load-directory"),
     pytest.param("timestamp", lambda d, v: edited(d, lambda pe: set_fields(pe.FILE_HEADER, TimeDateStamp=0x5F5E1000)),
@@ -138,6 +141,14 @@ def test_certificate_table_where_it_belongs_passes(exe, version):
     failures, facts = check_pe.check(signed_copy(exe), version)
     assert not failures
     assert any(fact.startswith("certificate table:") for fact in facts), facts
+
+
+def test_a_start_up_import_that_a_newer_mingw_w64_drops_is_no_fault(exe, version):
+    """Debian 13's mingw-w64 start-up imports fewer functions than Debian 12's: one of those gone (its place taken by
+    another that the exe imports already) changes nothing."""
+    assert not check_pe.check(exe, version)[0]
+    failures, _ = check_pe.check(edited(exe, lambda pe: set_fields(imported(pe, b"_cexit"), name=b"abort\0")), version)
+    assert not failures
 
 
 @pytest.mark.parametrize("words, fault", PE_FAULTS)
