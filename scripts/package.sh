@@ -115,6 +115,10 @@ timestamp_failure() {
         printf 'the connection was refused'
     elif grep -q 'code=[0-9]' "$stage/sign.log"; then
         printf 'it answered with HTTP status %s' "$(grep -o -m1 'code=[0-9]*' "$stage/sign.log" | cut -d= -f2)"
+    elif grep -q 'content type' "$stage/sign.log"; then
+        # OpenSSL 3.5 (Debian 13's) reads an answer's content type before its status, and names only the type.
+        printf 'it answered with %s, not a time-stamp reply' \
+            "$(grep -o -m1 'actual=[^ ,]*' "$stage/sign.log" | cut -d= -f2 | grep . || printf 'no content type')"
     elif grep -q 'Failed to convert timestamp reply' "$stage/sign.log"; then
         printf 'its answer is no RFC 3161 time stamp'
     else

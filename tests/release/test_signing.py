@@ -55,8 +55,9 @@ TIME_STAMP_FAILURES = {
                "no time stamp: the time-stamp server .* did not answer within"),
     "not-a-time-stamp": ("signing", "password", "/garbage",
                          "no time stamp from .*: its answer is no RFC 3161 time stamp"),
+    # OpenSSL 3.0 names the status of an error page, 3.5 only its content type.
     "http-500": ("signing", "password", "/error",
-                 "no time stamp from .*: it answered with HTTP status 500"),
+                 "no time stamp from .*: it answered with (HTTP status 500|text/plain, not a time-stamp reply)"),
 }
 REFUSALS = dict(CERTIFICATE_FAULTS, **TIME_STAMP_FAILURES)
 
