@@ -333,6 +333,56 @@ def test_wine_loader(shell, bits, loader, status):
     assert (result.output, result.status) == (loader, status)
 
 
+def test_with_wine10_in_use_the_loaders_and_programs_are_the_roots(shell):
+    result = shell('QUORBIT_WINE=10 source "$1" && wine_loader 64 && wine_loader 32 && command -v wine wineboot wineserver',
+                   SETUP, env={"QUORBIT_WINE": ""})
+    links = ROOT / "scripts" / "wine10"
+    assert result.output.split() == [str(links / "lib" / "wine64"), str(links / "lib" / "wine"),
+                                     *(str(links / "bin" / name) for name in ("wine", "wineboot", "wineserver"))]
+    assert result.status == 0, result.errors
+
+
+def test_use_wine10_twice_puts_its_programs_on_path_once(shell):
+    result = shell('use_wine10; use_wine10; tr : "\\n" <<<"$PATH" | grep -c wine10/bin')
+    assert (result.output, result.status) == ("1\n", 0)
+
+
+# --- The release's packages, qemu, Wine 10 ------------------------------------------------------------------
+
+@pytest.mark.parametrize("codename, name", [("bookworm", "osslsigncode/bookworm-backports\n"),
+                                            ("trixie", "osslsigncode\n")])
+def test_newest_comes_from_debian_12s_backports_and_debian_13s_main(shell, codename, name):
+    result = shell('debian_codename=$1; newest osslsigncode', codename)
+    assert (result.output, result.status) == (name, 0)
+
+
+# dpkg's version of the wine package -> the major version, and whether the test run adds Wine 10 from the root.
+@pytest.mark.parametrize("version, major, needed", [
+    ("8.0~repack-4", "8", True), ("9.0~repack-1", "9", True), ("10.0~repack-6", "10", False),
+    ("1:11.2-1", "11", False), ("", "", False)])
+def test_own_wine_major_and_whether_wine10_comes_from_a_root(shell, version, major, needed):
+    result = shell('dpkg_version=$1; dpkg-query() { [ -n "$dpkg_version" ] && printf %s "$dpkg_version"; }\n'
+                   'echo "[$(own_wine_major)]"; wine10_root_needed && echo needed || echo not', version)
+    assert result.output == f"[{major}]\n{'needed' if needed else 'not'}\n", result.errors
+
+
+# What binfmt_misc says of qemu-i386 -> whether another qemu than the one packages.sh installs runs 32-bit programs:
+# none registered, ours by its path or a link to it, another, one whose file is gone (an older qemu removed).
+@pytest.mark.parametrize("interpreter, other", [
+    (None, False), ("ours", False), ("link", False), ("other", True), ("gone", True)])
+def test_a_registration_of_another_qemu_i386_is_told_apart(shell, tmp_path, interpreter, other):
+    ours, other_qemu, link = tmp_path / "qemu-i386", tmp_path / "qemu-i386-static", tmp_path / "i386-binfmt-P"
+    ours.write_text("10")
+    other_qemu.write_text("7.2")
+    link.symlink_to(ours)
+    entry = tmp_path / "entry"
+    if interpreter is not None:
+        path = {"ours": ours, "link": link, "other": other_qemu, "gone": tmp_path / "removed"}[interpreter]
+        entry.write_text(f"enabled\ninterpreter {path}\nflags: F\noffset 0\n")
+    result = shell('i386_entry=$1 qemu_i386=$2; i386_by_other_qemu && echo other || echo ours', entry, ours)
+    assert result.output == ("other\n" if other else "ours\n"), result.errors
+
+
 # --- scripts/test_summary.py -----------------------------------------------------------------------------
 
 def summary(bounded, logs, ctest_status=0):
