@@ -171,7 +171,7 @@ if session pager "paging" 'Quorbit.exe /?'; then
     if wait_prompt first.txt 23 "$more_prompt"; then
         screen_first_page "$initial_attribute"
         check_screen "$label" "$work/ipc/first.txt" "22 23" 07 "$initial_attribute"
-        DISPLAY=$CS_DISPLAY import -window "$CS_WINDOW" -strip "$work/help-first-screen.png" ||
+        cs_picture "$work/help-first-screen.png" ||
             fail "$label: no screenshot of the console window"
     else
         fail "$label: the More prompt did not appear on row 24"

@@ -1,7 +1,7 @@
 # A real Wine console window on a private X server, driven by keys and read back through console_dump.exe:
 # what the console test (tests/e2e/run_console.sh), quorbit_check.exe's driver and the help benchmark share.
 # Sourced, not run, after scripts/setup.sh. One file per job, in console/:
-#   display.sh   the X server
+#   display.sh   the X server, and pictures of the console window
 #   sessions.sh  Wine sessions: the prefix's keeper, a desktop and console window per session, a second try
 #                when Wine loses its X11 driver
 #   requests.sh  talking to console_dump.exe in the console: keys, dumps, waiting for a screen
