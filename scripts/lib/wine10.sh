@@ -89,9 +89,18 @@ make_wine10_root() {  # root
     say "the Debian 13 root in $root is ready: $version"
 }
 
+# mounts_refused: true, with one line said, when this process may not make a mount namespace and mount in it, as
+# in a container without CAP_SYS_ADMIN: neither debootstrap nor any program of the root can run then.
+mounts_refused() {
+    unshare --mount --propagation private mount -t tmpfs none /mnt 2>/dev/null && return 1
+    say "this process may not mount in a mount namespace of its own (unshare --mount), which the Debian 13 root of" \
+        "Wine 10 needs: a container needs CAP_SYS_ADMIN for it (docker run --privileged)"
+}
+
 # need_wine10_root: the root, made if need be; prints its folder.
 need_wine10_root() {
     local root=$wine10_cache/root
+    mounts_refused && return 1
     if [ ! -f "$root/.quorbit-ready-$wine10_layout" ]; then
         mkdir -p "$wine10_cache" || return 1
         (

@@ -107,3 +107,12 @@ def test_a_root_that_cannot_be_made_says_why_and_leaves_nothing(bounded, tmp_pat
     assert said[0].startswith("[quorbit] making a Debian 13 root for Wine 10 in ") and "127.0.0.1:9" in said[0], made.errors
     assert "[quorbit] could not make the Debian 13 root; the end of" in made.errors
     assert sorted(path.name for path in (tmp_path / "wine10").iterdir()) == ["root.lock", "root.log"]
+
+
+def test_a_process_that_may_not_mount_is_told_so_before_anything_is_made(bounded, tmp_path):
+    # Without CAP_SYS_ADMIN, as in a container run without it, no mount namespace can be made.
+    made = bounded(["setpriv", "--bounding-set", "-sys_admin", "bash", "-c", 'source "$1" && need_wine10_root', "-",
+                    SETUP], RUN_SHARE, separate_errors=True, env=dict(os.environ, QUORBIT_CACHE=str(tmp_path)))
+    assert made.status == 1 and made.output == ""
+    assert made.errors.startswith("[quorbit] this process may not mount in a mount namespace of its own"), made.errors
+    assert "CAP_SYS_ADMIN" in made.errors and not list(tmp_path.iterdir())
