@@ -5,6 +5,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -116,3 +117,24 @@ def test_a_process_that_may_not_mount_is_told_so_before_anything_is_made(bounded
     assert made.status == 1 and made.output == ""
     assert made.errors.startswith("[quorbit] this process may not mount in a mount namespace of its own"), made.errors
     assert "CAP_SYS_ADMIN" in made.errors and not list(tmp_path.iterdir())
+
+
+def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_does(in_background, bounded, root, tmp_path):
+    # The server's socket and lock lie in the shared /tmp, in the folder that the prefix's wineserver file names:
+    # Wine 8's `wineserver -k` finds the Wine 10 server by its lock and ends it, and `-w` waits for that.
+    sys.path.insert(0, str(ROOT / "scripts" / "lib"))
+    import processes
+    prefix = tmp_path / "prefix"
+    prefix.mkdir()
+    env = dict(os.environ, QUORBIT_WINE10_ROOT=str(root), WINEPREFIX=str(prefix))
+    started = in_background([IN_ROOT, "/usr/bin/wineserver", "-p"], RUN_SHARE, separate_errors=True, env=env)
+    try:
+        assert started.result().status == 0, started.result().errors
+        servers = processes.tagged(started.tag)
+        assert len(servers) == 1 and pathlib.Path(f"/proc/{servers[0].pid}/root").resolve() == root
+        for option in ("-k", "-w"):
+            done = bounded(["/usr/bin/wineserver", option], RUN_SHARE, env=dict(os.environ, WINEPREFIX=str(prefix)))
+            assert done.status == 0, done.output
+        assert not processes.tagged(started.tag), "the Wine 10 server outlived wineserver -k and -w"
+    finally:
+        processes.end(started.tag, 2)
