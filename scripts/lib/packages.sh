@@ -16,8 +16,9 @@ fuzz_packages=(clang libclang-rt-dev)
 # osslsigncode 2.9: the signing tests read what it prints, which Debian 12's own 2.5 words otherwise.
 test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml "${fuzz_packages[@]}"
     xvfb xdotool x11-utils imagemagick "$(newest osslsigncode)" openssl procps ca-certificates git)
-# Only where the kernel refuses 32-bit programs (need_i386_binfmt): qemu 10, whose static qemu-i386 started a 32-bit
-# Wine program in a few tenths of a second where Debian 12's qemu 7.2 took up to four times as long.
+# Only where the kernel refuses 32-bit programs (need_i386_binfmt): qemu 10, whose qemu-i386 is static. Measured on
+# one machine, 32-bit prefix: a start with a fresh server took 3.0 to 4.5 s under it and 3.4 to 17 s under Debian
+# 12's qemu 7.2, which also crashed now and then; windows.32 took 18 s against 22 to 61 s.
 qemu_packages=("$(newest qemu-user)")
 qemu_i386=/usr/bin/qemu-i386
 # Ending what a run started (scripts/lib/processes.py): run_start asks for these, and a test run installs them
