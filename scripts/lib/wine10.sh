@@ -46,7 +46,8 @@ in_wine10_root() {
 # root's binds) lives in a mount namespace of their own, so a step that its limit ends leaves nothing mounted.
 make_wine10_root() {  # root
     local root=$1 new=$1.new log=$wine10_cache/root.log mirror security version
-    remove_tree "$new" || return 1
+    # The test command has installed it already; ctest run by hand may come first.
+    need_packages "${wine10_host_packages[@]}" && remove_tree "$new" || return 1
     mirror=$(debian_mirror "$debian_codename")
     mirror=${mirror:-http://deb.debian.org/debian/}
     security=$(debian_mirror "$debian_codename-security")
