@@ -23,36 +23,32 @@ MAX_SIZE = 48 * 1024
 # Windows XP runs images whose subsystem version is 5.01 or lower.
 MAX_SUBSYSTEM_VERSION = (5, 1)
 IMPORTED_DLLS = ["KERNEL32.dll", "msvcrt.dll"]
-# Every function the exe may import, by DLL: the tool's own calls and what the mingw-w64 start-up and C runtime
-# need. Each is in Windows XP's DLLs; a new one must be checked against XP before it is added here.
-IMPORTED_FUNCTIONS = {
-    "KERNEL32.dll": {
-        "CloseHandle", "CreateFileA", "DeleteCriticalSection", "EnterCriticalSection", "FillConsoleOutputAttribute",
-        "FillConsoleOutputCharacterA", "FreeLibrary", "GetConsoleMode", "GetConsoleScreenBufferInfo",
-        "GetCurrentProcess", "GetLastError", "GetModuleHandleA", "GetModuleHandleW", "GetNumberOfConsoleInputEvents",
-        "GetProcAddress", "GetStartupInfoA", "GetStdHandle", "InitializeCriticalSection", "LeaveCriticalSection",
-        "LoadLibraryA", "PeekConsoleInputA", "ReadConsoleInputA", "SetConsoleCtrlHandler", "SetConsoleCursorPosition",
-        "SetConsoleMode", "SetConsoleTextAttribute", "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue",
-        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WriteConsoleA"},
-    "msvcrt.dll": {
-        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
-        "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort",
-        "calloc", "exit", "fprintf", "free", "fwrite", "malloc", "memcpy", "realloc", "signal", "strcmp", "strlen",
-        "strncmp", "vfprintf", "vprintf"},
-}
-# Of those, the tool's own calls (src/), which must all be there: the console, the probe's LoadLibraryA,
-# GetProcAddress, FreeLibrary and GetCurrentProcess, SetConsoleCtrlHandler for the help's Ctrl+C handler, and the C
-# runtime's that it calls. What the start-up needs differs between mingw-w64's versions (Debian 13's no longer
-# imports GetStartupInfoA and __p__acmdln), so the rest may be missing.
+# The functions the exe may import, by DLL, in two parts; each is in Windows XP's DLLs, and a new one must be checked
+# against XP before it is added. The tool's own calls (src/) must all be there: the console, the probe's
+# LoadLibraryA, GetProcAddress, FreeLibrary and GetCurrentProcess, SetConsoleCtrlHandler for the help's Ctrl+C
+# handler, the zero-time wait on the keyboard as it opens, and the C runtime's that it calls.
 TOOL_FUNCTIONS = {
     "KERNEL32.dll": {
         "CloseHandle", "CreateFileA", "FillConsoleOutputAttribute", "FillConsoleOutputCharacterA", "FreeLibrary",
         "GetConsoleMode", "GetConsoleScreenBufferInfo", "GetCurrentProcess", "GetNumberOfConsoleInputEvents",
         "GetProcAddress", "GetStdHandle", "LoadLibraryA", "PeekConsoleInputA", "ReadConsoleInputA",
         "SetConsoleCtrlHandler", "SetConsoleCursorPosition", "SetConsoleMode", "SetConsoleTextAttribute", "Sleep",
-        "WriteConsoleA"},
-    "msvcrt.dll": {"calloc", "exit", "free", "strcmp", "vprintf"},
+        "WaitForSingleObject", "WriteConsoleA"},
+    "msvcrt.dll": {"_vsnprintf", "exit", "strcmp", "vprintf"},
 }
+# What the mingw-w64 start-up and C runtime need. That differs between mingw-w64's versions (Debian 13's no longer
+# imports GetStartupInfoA and __p__acmdln), so any of these may be missing.
+START_UP_FUNCTIONS = {
+    "KERNEL32.dll": {
+        "DeleteCriticalSection", "EnterCriticalSection", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
+        "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "SetUnhandledExceptionFilter",
+        "TlsGetValue", "VirtualProtect", "VirtualQuery"},
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+        "__setusermatherr", "_amsg_exit", "_cexit", "_errno", "_initterm", "_iob", "_onexit", "abort", "calloc",
+        "fprintf", "free", "fwrite", "malloc", "memcpy", "realloc", "signal", "strlen", "strncmp", "vfprintf"},
+}
+IMPORTED_FUNCTIONS = {dll: TOOL_FUNCTIONS[dll] | START_UP_FUNCTIONS[dll] for dll in IMPORTED_DLLS}
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
