@@ -89,16 +89,24 @@ make_prefix() {  # bits, dir
 need_prefix() {
     local bits=$1 dir=$QUORBIT_CACHE/wine$1
     mkdir -p "$QUORBIT_CACHE" || return 1
-    if [ ! -f "$dir/.quorbit-ready-$prefix_layout" ]; then
-        (
-            if ! flock -x -w "$(limit_share 1/2)" 9; then
-                say "waited $(limit_share 1/2) s for another run to make $dir"
-                exit 1
-            fi
-            [ -f "$dir/.quorbit-ready-$prefix_layout" ] || make_prefix "$bits" "$dir"
-        ) 9>"$(prefix_lock "$bits")" || return 1
-    fi
+    made_once "$dir/.quorbit-ready-$prefix_layout" "$(prefix_lock "$bits")" make_prefix "$bits" "$dir" || return 1
     printf '%s\n' "$dir"
+}
+
+# made_once READY LOCK COMMAND...: runs COMMAND, which makes what the file READY marks as complete, under LOCK's
+# exclusive lock, unless READY is there already or another run made it while this one waited for the lock (at
+# most half the limit). Status 0 once READY's maker has succeeded, here or in another run.
+made_once() {
+    local ready=$1 lock=$2
+    shift 2
+    [ -f "$ready" ] && return 0
+    (
+        if ! flock -x -w "$(limit_share 1/2)" 9; then
+            say "waited $(limit_share 1/2) s for another run to make ${ready%/*}"
+            exit 1
+        fi
+        [ -f "$ready" ] || "$@"
+    ) 9>"$lock"
 }
 
 # copy_prefix BITS DEST: a private copy of the cached prefix in DEST.

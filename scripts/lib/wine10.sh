@@ -102,16 +102,8 @@ mounts_refused() {
 need_wine10_root() {
     local root=$wine10_cache/root
     mounts_refused && return 1
-    if [ ! -f "$root/.quorbit-ready-$wine10_layout" ]; then
-        mkdir -p "$wine10_cache" || return 1
-        (
-            if ! flock -x -w "$(limit_share 1/2)" 9; then
-                say "waited $(limit_share 1/2) s for another run to make $root"
-                exit 1
-            fi
-            [ -f "$root/.quorbit-ready-$wine10_layout" ] || make_wine10_root "$root"
-        ) 9>"$wine10_cache/root.lock" || return 1
-    fi
+    mkdir -p "$wine10_cache" || return 1
+    made_once "$root/.quorbit-ready-$wine10_layout" "$wine10_cache/root.lock" make_wine10_root "$root" || return 1
     printf '%s\n' "$root"
 }
 

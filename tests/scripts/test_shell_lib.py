@@ -318,6 +318,29 @@ def test_wait_until_pauses_between_tries(shell, tmp_path, every, fewest, most):
     assert fewest <= len(tries.read_text().splitlines()) <= most
 
 
+# --- made_once: what the cache holds (prefixes, the Debian 13 root) is made by one run, once ---------------------
+
+MAKE = 'make() { echo made >>"$1/log"; [ "$2" = fail ] && return 1; touch "$1/ready"; }'
+
+
+@pytest.mark.parametrize("outcome, status, makes, ready", [("succeed", 0, 1, True), ("fail", 1, 2, False)])
+def test_made_once_makes_until_its_maker_succeeds(shell, tmp_path, outcome, status, makes, ready):
+    result = shell(MAKE + '\nmade_once "$1/ready" "$1/lock" make "$1" "$2"; made_once "$1/ready" "$1/lock" make "$1" "$2"',
+                   tmp_path, outcome)
+    assert result.status == status
+    assert (tmp_path / "log").read_text().count("made") == makes
+    assert (tmp_path / "ready").exists() == ready
+
+
+def test_made_once_waits_for_the_run_that_holds_the_lock_and_does_not_make_again(shell, tmp_path):
+    # One run makes it slowly while holding the lock; the other waits, then finds it made.
+    result = shell(MAKE + '\nslow() { sleep 1; make "$@"; }\n'
+                   'made_once "$1/ready" "$1/lock" slow "$1" & sleep 0.3; made_once "$1/ready" "$1/lock" make "$1"; wait',
+                   tmp_path)
+    assert result.status == 0
+    assert (tmp_path / "log").read_text().count("made") == 1
+
+
 def test_a_child_that_ended_is_not_alive(shell):
     result = shell('sleep 0.2 & pid=$!; process_alive $pid && echo alive; wait_until 5 processes_ended $pid && '
                    'echo ended')
