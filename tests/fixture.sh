@@ -44,25 +44,25 @@ claim_prefixes() {  # folder
     hold_run "$1" "${QUORBIT_RUN_OWNER:-$PPID}"
 }
 
-prefix() {  # folder of the run's copies, bits
-    local dir=$1/wine$2
-    need_i386_binfmt || return 1
+# A copy of a cached prefix in the run's folder, made by COPY (copy_prefix, copy_wine10_prefix), its server started.
+start_copy() {  # folder of the run's copies, bits, the copy's folder, COPY, what is copied
+    local dir=$3
     QUORBIT_RUN_PREFIXES=$1 reap_dead_runs
     claim_prefixes "$1" || return 1
-    say "copying the cached $2-bit prefix into $dir and starting it"
-    copy_prefix "$2" "$dir" && warm_prefix "$dir"
+    say "copying $5 into $dir and starting it"
+    "$4" "$2" "$dir" && warm_prefix "$dir"
+}
+
+prefix() {  # folder of the run's copies, bits
+    need_i386_binfmt && start_copy "$1" "$2" "$1/wine$2" copy_prefix "the cached $2-bit prefix"
 }
 
 # A copy of the Debian 13 root's prefix, every Wine program in it Wine 10's. The 32-bit loader is the same kind
 # of program as this machine's own, so need_i386_binfmt asks this machine's, before Wine 10 is in use.
 wine10() {  # folder of the run's copies, bits
-    local dir=$1/wine10-$2
     need_i386_binfmt || return 1
     use_wine10
-    QUORBIT_RUN_PREFIXES=$1 reap_dead_runs
-    claim_prefixes "$1" || return 1
-    say "copying the Debian 13 root's $2-bit Wine 10 prefix into $dir and starting it"
-    copy_wine10_prefix "$2" "$dir" && warm_prefix "$dir"
+    start_copy "$1" "$2" "$1/wine10-$2" copy_wine10_prefix "the Debian 13 root's $2-bit Wine 10 prefix"
 }
 
 # The 64-bit prefix as people keep machines: the console defaults of Windows 10 and 11 (a 120x30 window over a
