@@ -331,9 +331,14 @@ def help_screen():
 WINE_LOADERS = {"wine": "wine", 64: "/usr/lib/wine/wine64", 32: "/usr/lib/wine/wine"}
 
 
-def windows_path(path):
-    """Wine's Z: drive is the Linux root."""
+def _windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
+
+
+@pytest.fixture(scope="session")
+def windows_path():
+    """windows_path(PATH): a Linux path as Wine's Z: drive, the Linux root, names it."""
+    return _windows_path
 
 
 @pytest.fixture(scope="session")

@@ -13,11 +13,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 DRIVER = HERE / "run_windows_check.sh"
 
 
-def windows_path(path):
-    """A Linux path as Wine's Z: drive names it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def read_junit(path):
     """(the suite's properties, {check id: .verdict ("ok", "FAIL" or "skipped"), .message, .properties}) from the
     checker's JUnit file; no id may come twice."""
@@ -43,7 +38,8 @@ class Check:
     stand-in finds the real exe through QUORBIT_REAL_EXE, which Wine hands on from this environment. An argument
     that is a path goes to the checker as Wine's Z: drive names it."""
 
-    def __init__(self, in_background, checker_exe, prefix, folder, copy, *arguments, share, real=None):
+    def __init__(self, in_background, windows_path, checker_exe, prefix, folder, copy, *arguments, share,
+                 real=None):
         self.junit = folder / "junit.xml"
         env = dict(os.environ)
         if real is not None:
@@ -70,10 +66,10 @@ class Check:
 
 
 @pytest.fixture(scope="session")
-def checker(in_background, built, wine_prefix):
+def checker(in_background, windows_path, built, wine_prefix):
     """checker(FOLDER, QUORBIT_EXE, ARGUMENTS..., share=SHARE, real=None): the run's quorbit_check.exe on QUORBIT_EXE
     in the run's 64-bit prefix copy, expecting 64, its JUnit file in FOLDER; a Check."""
     def start(folder, copy, *arguments, share, real=None):
-        return Check(in_background, built("windows-i686", "tests/wine_tools/quorbit_check.exe"), wine_prefix(64),
-                     folder, copy, *arguments, share=share, real=real)
+        return Check(in_background, windows_path, built("windows-i686", "tests/wine_tools/quorbit_check.exe"),
+                     wine_prefix(64), folder, copy, *arguments, share=share, real=real)
     return start

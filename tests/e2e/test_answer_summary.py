@@ -12,10 +12,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EARLIER = "written by an earlier step\n"
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 # name: prefix, the build whose Quorbit.exe is asked (None: a path with no exe), the script's status, and
 # the lines it must append.
 CASES = {
@@ -28,7 +24,7 @@ CASES = {
 }
 
 
-def start(case, folder, wine, built):
+def start(case, folder, wine, built, windows_path):
     """Starts the script for CASE under its share of the test's limit; returns the exe's path and the run."""
     bits, preset, _, _ = CASES[case]
     exe = built(preset, "Quorbit.exe") if preset else folder / "missing" / "Quorbit.exe"
@@ -41,7 +37,7 @@ def start(case, folder, wine, built):
 
 
 @pytest.fixture(scope="module")
-def summaries(request, built, wine, tmp_path_factory):
+def summaries(request, built, wine, windows_path, tmp_path_factory):
     """{CASE: (the exe's path, the script's status, what it printed, what the summary file then held)}: the
     cases chosen (--bits picks a prefix's), one at a time in each prefix, as the script's scratch file is in
     the prefix's TEMP."""
@@ -52,7 +48,7 @@ def summaries(request, built, wine, tmp_path_factory):
         if case not in chosen:
             continue
         folder = tmp_path_factory.mktemp(case)
-        exe, run = start(case, folder, wine, built)
+        exe, run = start(case, folder, wine, built, windows_path)
         result = run.result()
         results[case] = (exe, result.status, (folder / "printed").read_bytes().decode(errors="replace")
                          + result.limit_message, (folder / "summary.md").read_bytes().decode(errors="replace"))
@@ -60,7 +56,7 @@ def summaries(request, built, wine, tmp_path_factory):
 
 
 @pytest.mark.parametrize("case", [pytest.param(case, marks=pytest.mark.prefix(CASES[case][0])) for case in CASES])
-def test_answer_in_summary(case, summaries):
+def test_answer_in_summary(case, summaries, windows_path):
     bits, preset, want_status, want = CASES[case]
     exe, status, printed, written = summaries[case]
     print(printed, written, sep="\n")

@@ -8,12 +8,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "need_files.cmd"
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 @pytest.fixture
-def need(wine):
+def need(wine, windows_path):
     """need(PATHS...): (status, what it printed) of need_files.cmd on these paths, through the 64-bit cmd."""
     def call(*paths):
         outcome = wine(64, "cmd", "/c", windows_path(SCRIPT), *paths, loader=64).result()
@@ -31,12 +27,12 @@ def made(tmp_path):
     return tmp_path / "quorbit"
 
 
-def test_all_there_is_silent(need, made):
+def test_all_there_is_silent(need, made, windows_path):
     assert need(windows_path(made / "Quorbit.exe"),
                 windows_path(made / "tools dir" / "quorbit_check.exe")) == (0, "")
 
 
-def test_each_missing_file_is_named_on_a_line_of_its_own(need, made):
+def test_each_missing_file_is_named_on_a_line_of_its_own(need, made, windows_path):
     missing = [windows_path(made / "missing" / "Quorbit.exe"), windows_path(made / "tools dir" / "other.exe")]
     status, printed = need(missing[0], windows_path(made / "Quorbit.exe"), missing[1])
     assert status == 1
