@@ -192,3 +192,50 @@ with_cpu_share() {
     exec setsid -w bash -c 'nice=$1; shift; echo "$nice" >/proc/self/autogroup 2>/dev/null; exec nice -n "$nice" "$@"' \
         with_cpu_share "$nice" "$@"
 }
+
+# --- What a test costs in processor time ------------------------------------------------------------------
+#
+# QUORBIT_PROFILE=1 (scripts/test.sh passes it on): each test runs in a processor-accounting group of its own
+# (a cgroup: v1's cpuacct or v2's cpu.stat), which every process it starts stays in, daemons and Wine's servers
+# included, and its log ends with what all of them used. A prefix's server is charged to the fixture that started
+# it. Where no such group can be made (no cgroup file system, or a read-only one), nothing is said.
+
+# cpu_account_start NAME: this shell, and all it starts from now on, in a group of their own, which cpu_group names
+# (empty when none could be made).
+cpu_group=''
+cpu_account_start() {
+    local base group
+    cpu_group=''
+    for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup; do
+        if [ -f "$base/cpuacct.usage" ] || [ -f "$base/cgroup.controllers" ]; then
+            group=$base/quorbit/$1-$BASHPID
+            if mkdir -p "$group" 2>/dev/null && printf '%s\n' "$BASHPID" >"$group/cgroup.procs" 2>/dev/null; then
+                cpu_group=$group
+                return 0
+            fi
+            rmdir "$group" 2>/dev/null
+        fi
+    done
+    return 1
+}
+
+# cpu_account_seconds GROUP: the processor-seconds that the group's processes have used, to a tenth.
+cpu_account_seconds() {
+    if [ -f "$1/cpuacct.usage" ]; then
+        awk '{ printf "%.1f\n", $1 / 1e9 }' "$1/cpuacct.usage"
+    else
+        awk '$1 == "usage_usec" { printf "%.1f\n", $2 / 1e6 }' "$1/cpu.stat"
+    fi
+}
+
+# cpu_account_end GROUP: this shell leaves the group, which goes once its last process has (a daemon of the test's,
+# such as a server, keeps it until it ends; the next run's clean-up of old groups removes it then).
+cpu_account_end() {
+    printf '%s\n' "$BASHPID" >"${1%/quorbit/*}/cgroup.procs" 2>/dev/null
+    rmdir "$1" 2>/dev/null
+    local old
+    for old in "${1%/*}"/*/; do
+        [ -d "$old" ] && rmdir "$old" 2>/dev/null
+    done
+    return 0
+}

@@ -603,6 +603,32 @@ def test_summary_repeats_what_a_passed_test_said_of_itself(bounded, tmp_path, li
     assert result.output == f"{said}\n\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
 
 
+def test_summary_lists_what_each_test_used_of_the_processor(bounded, tmp_path):
+    junit(tmp_path, '<testcase name="unit" status="run" time="3"/>', '<testcase name="console" status="run" time="80"/>',
+          '<testcase name="lint" status="run" time="2"/>')
+    (tmp_path / "unit.log").write_text("unit: used 2.5 processor-seconds in 3 s\n")
+    (tmp_path / "console.log").write_text("[console] ...\nconsole: used 41.0 processor-seconds in 80 s\n")
+    result = summary(bounded, tmp_path)
+    assert result.status == 0, result.errors
+    table = result.output.split("processor-seconds by test (44 in all):\n")[1].split("\n\n")[0].splitlines()
+    assert [line.split() for line in table] == [["41.0", "cpu-s", "80", "s", "console"],
+                                               ["2.5", "cpu-s", "3", "s", "unit"]]
+
+
+def test_a_profiled_test_says_what_it_and_all_it_started_used(bounded, tmp_path):
+    # A test whose work is done by a process that left its session, as Wine's server does; it says what it used.
+    work = tmp_path / "work"
+    busy = (f'setsid {sys.executable} -c "import time; sum(range(2 * 10 ** 7)); '
+            f'open(\'{work}\', \'w\').write(str(time.process_time()))" & wait')
+    result = bounded(["bash", ROOT / "tests" / "in_run.sh", "busy", "60", "bash", "-c", busy], SHELL_SHARE,
+                     env=dict(os.environ, QUORBIT_PROFILE="1", QUORBIT_TEST_LOGS=str(tmp_path)))
+    assert result.status == 0, result.output
+    used = [line.split() for line in result.output.splitlines() if line.startswith("busy: used ")]
+    if not used:
+        pytest.skip("no processor-accounting group can be made here (no writable cgroup file system)")
+    assert float(used[0][2]) >= round(float(work.read_text()), 1) > 0, used
+
+
 @pytest.mark.parametrize("xml, said", [
     (None, "ctest wrote no"), ("<testsuite>", "ctest wrote no"), ("<testsuite/>", "no test matches")])
 def test_summary_of_a_run_with_nothing_to_count(bounded, tmp_path, xml, said):
