@@ -171,7 +171,7 @@ stop_prefix() {  # prefix copy
     fi
     local wait
     wait=$(limit_left 1/2)
-    if ! wait_until "$wait" prefix_unserved "$1"; then
+    if ! wait_until --every 0.5 "$wait" prefix_unserved "$1"; then
         say "the server of $1 had not ended $wait s after wineserver -k"
         return 1
     fi

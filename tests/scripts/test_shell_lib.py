@@ -345,7 +345,7 @@ if [ "$mode" != never ]; then
     folder=$bin/wine-quorbit-test/server-$(stat -c '%d %i' "$prefix" | awk '{ printf "%x-%x", $1, $2 }')
     mkdir -p "$folder"
     [ "$mode" = gone ] || (cd "$folder" && exec "$bin/wineserver64" 600) &
-    [ "$mode" = gone ] || wait_until 5 prefix_served "$prefix"
+    [ "$mode" = gone ] || wait_until --every 0.5 10 prefix_served "$prefix"
 fi
 PATH=$bin:$PATH stop_prefix "$prefix"
 status=$?
