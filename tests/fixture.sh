@@ -6,10 +6,13 @@
 #                                             and starts its server, which then serves the whole run
 #        fixture.sh wine10 PREFIXES BITS      the same with Wine 10 from the Debian 13 root, into PREFIXES/wine10-BITS;
 #                                             makes the root and its cached prefix first if need be
+#        fixture.sh checker PREFIXES BITS [10] a copy of the cached BITS-bit prefix (Wine 10's with 10) for the 32-bit
+#                                             checker alone, into PREFIXES/wineBITS-check (wine10-BITS-check), not
+#                                             started: the checker's driver starts it on the checker's display
 #        fixture.sh lived-in PREFIXES RUN_BIN  copies the cached 64-bit prefix into PREFIXES/wine64-lived, kept
 #                                             as people keep machines, and starts its server
-#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy (BITS 64-lived, 10-64 or
-#                                             10-32: that one)
+#        fixture.sh stop PREFIXES BITS        stops that copy's server and removes the copy (BITS 64-lived, 10-64,
+#                                             32-check, 10-32-check and so on: that one)
 # Run from CTest through tests/in_run.sh, which gives the run's folders.
 set -uo pipefail
 source "$(dirname "$0")/../scripts/setup.sh"
@@ -65,6 +68,23 @@ wine10() {  # folder of the run's copies, bits
     start_copy "$1" "$2" "$1/wine10-$2" copy_wine10_prefix "the Debian 13 root's $2-bit Wine 10 prefix"
 }
 
+# A copy that only the 32-bit checker uses, which its driver (tests/e2e/run_windows_check.sh) starts itself: the
+# consoles that the checker allocates need the copy's default desktop born on the checker's X display, and a
+# copy that other tests share has had programs started without one. Not started here, so that its first server
+# and desktop are the driver's.
+checker() {  # folder of the run's copies, bits[, 10]
+    local copy=copy_prefix name=wine$2-check what="the cached $2-bit prefix"
+    need_i386_binfmt || return 1
+    if [ "${3:-}" = 10 ]; then
+        use_wine10
+        copy=copy_wine10_prefix name=wine10-$2-check what="the Debian 13 root's $2-bit Wine 10 prefix"
+    fi
+    QUORBIT_RUN_PREFIXES=$1 reap_dead_runs
+    claim_prefixes "$1" || return 1
+    say "copying $what into $1/$name for the checker alone"
+    "$copy" "$2" "$1/$name"
+}
+
 # The 64-bit prefix as people keep machines: the console defaults of Windows 10 and 11 (a 120x30 window over a
 # 9001-row buffer), and another find.exe, one that fails, first on PATH in a folder as Git for Windows has it.
 lived_in() {  # folder of the run's copies, the run's bin folder
@@ -107,6 +127,7 @@ stop() {  # folder of the run's copies, bits
 case ${1:-} in
 build) shift; build "$@" ;;
 prefix | wine10 | stop) [ $# = 3 ] && "$1" "$2" "$3" ;;
+checker) [ $# = 3 ] || [ $# = 4 ] && checker "$2" "$3" "${4:-}" ;;
 lived-in) [ $# = 3 ] && lived_in "$2" "$3" ;;
-*) sed -n '2,13p' "$0"; exit 2 ;;
+*) sed -n '2,16p' "$0"; exit 2 ;;
 esac

@@ -8,9 +8,9 @@
 #   --deadline or a --run-limit of their own, the checker gets both as shares of this run's limit
 #   (QUORBIT_LIMIT): a loaded machine starts Wine's processes far more slowly than Windows does, and the
 #   checker's own 50 s and 15 s are for Windows. --own-limits (this script's, not passed on) leaves the
-#   checker's own in force. --undisplayed-start-first (this script's too) first starts a Wine program
-#   without DISPLAY in PREFIX and leaves it running, as another test may have, which the checker's start on
-#   the default desktop must outlast.
+#   checker's own in force.
+#   In the 32-bit prefix PREFIX is the checker's alone and not yet started (tests/fixture.sh checker): its server
+#   starts here, on the checker's display; with 64, the run's shared copy, whose server runs.
 # Prints "quorbit_check.exe ran for N s" (Wine's start of it included) before the status line, and fails when its
 # JUnit file does not name the SHA-256 of QUORBIT_EXE as that of the exe it ran.
 set -uo pipefail
@@ -30,11 +30,9 @@ shift 5
 wine_limit=$(limit_share 17/20)
 limits=(--deadline "$(limit_share 3/5)" --run-limit "$(limit_share 3/20)")
 given=()
-undisplayed_first=''
 for argument in "$@"; do
     case $argument in
     --own-limits) limits=() ;;
-    --undisplayed-start-first) undisplayed_first=1 ;;
     --deadline | --run-limit)
         limits=()
         given+=("$argument")
@@ -90,17 +88,18 @@ if [ "$bits" = 64 ]; then
     # Explorer stays while its desktop has windows; the checker's end is the status file.
     wait_until "$wine_limit" eval '[ -s "$work/status.txt" ] || cs_session_over'
 else
-    if [ -n "$undisplayed_first" ]; then
-        mkdir -p "$work/undisplayed" && WINEDEBUG=-all start_prefix_keeper 32 "$prefix" "$work/undisplayed" ||
-            did_not_run "the Wine program to start without a display first did not start in $prefix (above)"
-    fi
     # The 32-bit explorer's own desktop dies under qemu here (an illegal instruction in one of its new
     # threads, then X's BadWindow for every console window), so the checker uses the prefix's default
-    # desktop, which must be born on this display: the copy's server, which the fixture and the tests before
-    # this one started without DISPLAY, goes first, with every desktop it had (fresh_prefix_server). Nothing
-    # else runs in this prefix copy meanwhile (RESOURCE_LOCK prefix32), and the fixture's server comes back
-    # once the checker is done.
-    fresh_prefix_server "$prefix" || did_not_run "the server of $prefix could not be stopped (above)"
+    # desktop, which must be born on this display: a default desktop that a Wine start without DISPLAY made
+    # gives every console allocated there later handles that never work. So the copy is the checker's alone,
+    # not yet started (fixture.sh checker), and its server, with that desktop, starts here on this display;
+    # warm_prefix tries again when a start under emulation stalls. A copy that a server already serves may
+    # have had such a start: it is refused, not trusted.
+    if prefix_served "$prefix"; then
+        did_not_run "a Wine server already serves $prefix: the 32-bit checker needs a copy of its own, not yet" \
+            "started (tests/fixture.sh checker)"
+    fi
+    DISPLAY=$CS_DISPLAY warm_prefix "$prefix" || did_not_run "Wine did not start in $prefix on the checker's display (above)"
     started=$EPOCHREALTIME
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
         WINEDEBUG=-all wine cmd /c check.bat </dev/null >"$work/wine.log" 2>&1) &
@@ -137,18 +136,6 @@ if ! wait_until "$(limit_left 1/4)" nothing_left_running; then
     printf 'FAIL quorbit_check.exe left processes running:\n'
     left_running | sed 's/^/  /'
     [ "$status" = 0 ] && status=1
-fi
-# The copy as the fixture left it, for the tests that follow: its server up for good, started without DISPLAY,
-# and nothing of the checker's desktop, whose display ends with this script.
-if [ "$bits" = 32 ]; then
-    why=$({ fresh_prefix_server "$prefix" && warm_prefix "$prefix"; } 2>&1 >/dev/null)
-    restarted=$?
-    printf '%s\n' "$why" | grep -v '^$' >&2
-    if [ "$restarted" != 0 ]; then
-        printf 'FAIL the server of %s did not start again after the checker: %s\n' "$prefix" \
-            "$(printf '%s\n' "$why" | grep '^\[quorbit\]' | tail -n 1 | sed 's/^\[quorbit\] //')"
-        status=1
-    fi
 fi
 if [ ! -s "$junit" ]; then
     printf 'FAIL quorbit_check.exe wrote no JUnit file %s\n' "$junit"
