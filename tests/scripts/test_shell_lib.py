@@ -3,6 +3,7 @@
 # shares of a limit, the bounded wait, the lock that says a run is alive; and the test run's summary.
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -410,6 +411,35 @@ def test_an_x_server_that_ended_is_said_at_once(shell, tmp_path):
     assert result.output.splitlines()[-1] == "status 1 display ", result.errors
     assert "Xvfb ended before it reported a display" in result.errors
     assert "cannot open a display" in result.errors
+
+
+# --- The checker's driver: in the 32-bit prefix, a copy of its own that nothing has started ---------------------
+
+@pytest.fixture
+def served_prefix(tmp_path, in_background):
+    """A prefix folder that a stand-in for Wine's server serves: a process named wineserver64 working in the folder
+    that Wine's server for that prefix works in."""
+    prefix = tmp_path / "prefix"
+    prefix.mkdir()
+    (prefix / "system.reg").touch()
+    (prefix / "wineserver").write_text("wine-quorbit-test\n")
+    found = prefix.stat()
+    folder = tmp_path / "wine-quorbit-test" / f"server-{found.st_dev:x}-{found.st_ino:x}"
+    folder.mkdir(parents=True)
+    server = tmp_path / "wineserver64"
+    shutil.copy(shutil.which("sleep"), server)
+    in_background([server, "600"], 1, cwd=folder)
+    wait_for(lambda: processes.serving(prefix))
+    return prefix
+
+
+def test_the_32_bit_checker_refuses_a_copy_that_a_server_serves(bounded, served_prefix, tmp_path):
+    driver = ROOT / "tests" / "e2e" / "run_windows_check.sh"
+    result = bounded([driver, tmp_path / "quorbit_check.exe", tmp_path / "Quorbit.exe", served_prefix, "32",
+                      tmp_path / "junit.xml"], SHELL_SHARE)
+    assert result.status == 1
+    assert f"quorbit_check.exe did not run: a Wine server already serves {served_prefix}" in result.output, \
+        result.output
 
 
 # --- The lock of a run --------------------------------------------------------------------------------------
