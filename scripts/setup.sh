@@ -6,6 +6,13 @@
 QUORBIT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUORBIT_CACHE=${QUORBIT_CACHE:-/var/cache/quorbit}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine 10 tries its Wayland driver where no X display is set, and Wayland's library then prints "error:
+# XDG_RUNTIME_DIR is invalid or not set in the environment." to the program's standard error when that is
+# unset (as for root in a container): nothing here uses Wayland, so Wine never loads that driver.
+case ${WINEDLLOVERRIDES:-} in
+*winewayland.drv=d*) ;;
+*) export WINEDLLOVERRIDES="winewayland.drv=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}" ;;
+esac
 
 say() { printf '[quorbit] %s\n' "$*" >&2; }
 

@@ -44,7 +44,7 @@ no_crash_debugger() {  # bits
 # crashing under emulation while the prefix is made cannot start it; mscoree and mshtml would ask to
 # download Mono and Gecko.
 new_prefix() {  # bits, log
-    (export WINEARCH=win$1 WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    (export WINEARCH=win$1 WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;$WINEDLLOVERRIDES"
         wineboot -i && wineserver -w && no_crash_debugger "$1" && wineserver -w) </dev/null >"$2" 2>&1
 }
 

@@ -138,3 +138,19 @@ def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_doe
         assert not processes.tagged(started.tag), "the Wine 10 server outlived wineserver -k and -w"
     finally:
         processes.end(started.tag, 2)
+
+
+# A fresh server's first program with no X display, and no XDG_RUNTIME_DIR (root in a container): Wine 10 tried its
+# Wayland driver there, whose library printed an error to the program's standard error. The README's commands on
+# Debian 13 start Wine so; scripts/setup.sh keeps that driver from loading.
+FRESH_SHARE = 1 / 3
+
+
+def test_wine_10_without_a_display_prints_nothing_of_its_own(bounded, root, tmp_path):
+    script = ('source "$1" && use_wine10 && copy_wine10_prefix 64 "$2" || exit 99\n'
+              'WINEPREFIX="$2" "$(wine_loader 64)" cmd /c echo hi; status=$?\n'
+              'WINEPREFIX="$2" wineserver -k; exit $status')
+    result = bounded(["env", "-u", "DISPLAY", "-u", "XDG_RUNTIME_DIR", "-u", "WINEDLLOVERRIDES", "bash", "-c", script,
+                      "-", SETUP, tmp_path / "wine10-64"], FRESH_SHARE, separate_errors=True)
+    assert (result.status, result.output) == (0, "hi\r\n"), result.errors + result.limit_message
+    assert result.errors == ""
