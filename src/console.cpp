@@ -26,11 +26,8 @@ struct console_device {
 console_device console_output = {"CONOUT$", sys::generic_write, device_state::not_opened, nullptr};
 console_device console_input = {"CONIN$", sys::generic_read | sys::generic_write, device_state::not_opened, nullptr};
 
-// The second code of the last two-code key; 0 when empty, since second codes are never 0.
-int pushed_back_code = 0;
-
-// Opens the device on first use; a failed open is never retried.
-bool device_ready(console_device& device)
+// Opens the device on first use, and answers whether it is open; a failed open is never retried.
+bool open_device(console_device& device)
 {
     if (device.state == device_state::not_opened) {
         device.handle = sys::create_file(device.name, device.access);
@@ -39,14 +36,14 @@ bool device_ready(console_device& device)
     return device.state == device_state::open;
 }
 
-// The console input device, opened on first use. Some consoles read their keyboard only once a
-// program reads or waits on their input (Wine's, run straight in a terminal, leaves the terminal
-// line-buffered until then, and the prompt's looks alone never get a key): a wait of no time as it
-// opens starts that, and changes nothing elsewhere.
-bool keyboard_ready()
+// Opens the console input device on first use, and answers whether it is open. Some consoles read
+// their keyboard only once a program reads or waits on their input (Wine's, run straight in a
+// terminal, leaves the terminal line-buffered until then, and the prompt's looks alone never get a
+// key): a wait of no time as it opens starts that, and changes nothing elsewhere.
+bool open_keyboard()
 {
     const bool opening = console_input.state == device_state::not_opened;
-    if (!device_ready(console_input))
+    if (!open_device(console_input))
         return false;
     if (opening)
         sys::wait_for_object(console_input.handle, 0);
@@ -61,50 +58,114 @@ void release_device(console_device& device)
     device.handle = nullptr;
 }
 
-// How many input records one look at the queue copies, whatever the queue holds.
+// --- Codes read and not yet returned ---------------------------------------------------------------
+
+// How many input records one look at the queue copies at most, whatever the queue holds.
 const std::uint32_t records_per_look = 64;
 
-// 1 when a key waits, 0 when none does, -1 when the keyboard cannot be asked: no device, or a count,
-// look or read that fails. -1 is not "no key": a key may wait behind a failed look, so the prompt's
-// wait ends and read_key, which waits and reads, decides (a failed look answered 0 would hide every
-// key for good). key_pending still answers 0 then, so that the drain of keys typed ahead never reads
-// on without end.
-//
-// A look copies from the head of the queue, never past it. When a full look holds no key, its records
-// are ones that read_key would drop on its way to the next key (mouse moves, focus and window
-// events, releases, modifiers alone), so they are read out of the queue, and the next look sees what
-// follows them. Only as many as were queued when this call began: what comes meanwhile waits for the
-// next call. Another program that reads the same console may take records between a look and the
-// read; the read may then take records that the look did not see, as any reader's read may.
-int key_waiting()
-{
-    if (pushed_back_code != 0)
-        return 1;
-    if (!keyboard_ready())
-        return -1;
+// The codes that the console has given and read_key has not yet returned, oldest first: the second
+// code of a two-code key that read_key read, or the codes of keys that a look read out of the queue
+// after all. Codes are added only while none are held, at most two for each record of one read, so
+// the room never runs out and the buffer never wraps.
+int held_codes[2 * records_per_look];
+std::uint32_t next_held = 0;
+std::uint32_t end_of_held = 0;
 
-    std::uint32_t queued = 0;
-    if (!sys::get_number_of_console_input_events(console_input.handle, &queued))
-        return -1;
-    sys::input_record records[records_per_look];
-    while (queued > 0) {
-        std::uint32_t peeked = 0;
-        if (!sys::peek_console_input(console_input.handle, records, records_per_look, &peeked) ||
-            peeked > records_per_look)
-            return -1;
+bool codes_held()
+{
+    return next_held < end_of_held;
+}
+
+void hold_code(int code)
+{
+    held_codes[end_of_held++] = code;
+}
+
+int take_held_code()
+{
+    const int code = held_codes[next_held++];
+    if (next_held == end_of_held)
+        next_held = end_of_held = 0;
+    return code;
+}
+
+void forget_held_codes()
+{
+    next_held = end_of_held = 0;
+}
+
+// Holds the codes of every key among the records, in their order; true when one gave a key.
+bool hold_keys(const sys::input_record* records, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
         code_pair pair;
-        for (std::uint32_t i = 0; i < peeked; ++i) {
-            if (decode_key(records[i], &pair))
-                return 1;
-        }
-        if (peeked < records_per_look)
-            return 0;
-        std::uint32_t read = 0;
-        if (!sys::read_console_input(console_input.handle, records, peeked, &read) || read == 0 || read > peeked)
-            return -1;
-        queued = queued > read ? queued - read : 0;
+        if (!decode_key(records[i], &pair))
+            continue;
+        hold_code(pair.lead);
+        if (pair.second != 0)
+            hold_code(pair.second);
     }
-    return 0;
+    return codes_held();
+}
+
+// --- A look at the input queue ---------------------------------------------------------------------
+
+// cannot_tell is not "no key": a key may wait behind a look that failed, so the prompt's wait ends
+// and read_key, which waits and reads, decides (a failed look taken for "no key" would hide every key
+// for good). key_pending still answers 0 then, so that the drain of keys typed ahead never reads on
+// without end.
+enum class look_result { key_waits, no_key, cannot_tell };
+
+// Looks for a key in the queue, from its head, a bounded chunk at a time, and at no more records in
+// all than were queued when it began: what comes meanwhile waits for the next look, so a look ends
+// however fast records arrive. When a chunk holds no key and more of those records lie behind it, its
+// records are ones that read_key would drop on its way to the next key (mouse moves, focus and window
+// events, releases, modifiers alone), so they are read out of the queue, and the next chunk begins
+// after them. A chunk that the console cut short (it handed over fewer records than asked) is read out
+// and passed as a whole one is. The read never asks for more records than are queued just before it,
+// so it does not wait while they are there (only a reader that empties the queue in the instant
+// between that count and the read can make it wait for the next record). Whatever it takes is decoded:
+// should another program have read the same console since the look, the read may take a key that
+// came behind the chunk, and that key is held for read_key, not lost.
+look_result look_for_key()
+{
+    if (codes_held())
+        return look_result::key_waits;
+    if (!open_keyboard())
+        return look_result::cannot_tell;
+
+    std::uint32_t left = 0;  // records counted as the look began and not yet looked past
+    if (!sys::get_number_of_console_input_events(console_input.handle, &left))
+        return look_result::cannot_tell;
+    sys::input_record records[records_per_look];
+    while (left > 0) {
+        const std::uint32_t room = left < records_per_look ? left : records_per_look;
+        std::uint32_t peeked = 0;
+        if (!sys::peek_console_input(console_input.handle, records, room, &peeked) || peeked > room)
+            return look_result::cannot_tell;
+        for (std::uint32_t i = 0; i < peeked; ++i) {
+            code_pair pair;
+            if (decode_key(records[i], &pair))
+                return look_result::key_waits;
+        }
+        // Emptied meanwhile by another reader or a flush, or every record counted has been seen.
+        if (peeked == 0 || peeked == left)
+            return look_result::no_key;
+
+        std::uint32_t queued = 0;
+        if (!sys::get_number_of_console_input_events(console_input.handle, &queued))
+            return look_result::cannot_tell;
+        if (queued == 0)
+            return look_result::no_key;
+        const std::uint32_t wanted = queued < peeked ? queued : peeked;
+        std::uint32_t taken = 0;
+        if (!sys::read_console_input(console_input.handle, records, wanted, &taken) || taken == 0 || taken > wanted)
+            return look_result::cannot_tell;
+        if (hold_keys(records, taken))
+            return look_result::key_waits;
+        left -= taken;  // taken <= peeked < left
+    }
+    return look_result::no_key;
 }
 
 }  // namespace
@@ -134,15 +195,6 @@ short console_window_rows()
     if (!sys::get_console_screen_buffer_info(sys::get_std_output(), &info))
         return 0;
     return static_cast<short>(info.window.bottom - info.window.top + 1);
-}
-
-void console_keys_as_records()
-{
-    std::uint32_t mode = 0;
-    if (!keyboard_ready() || !sys::get_console_mode(console_input.handle, &mode) ||
-        (mode & virtual_terminal_input) == 0 || !put_back_on_control_events())
-        return;
-    change_input_mode(console_input.handle, mode, mode & ~virtual_terminal_input);
 }
 
 int console_cursor_column()
@@ -176,7 +228,7 @@ void console_move_cursor(int column, int row)
 
 void console_print(const char* format, ...)
 {
-    if (!device_ready(console_output))
+    if (!open_device(console_output))
         return;
 
     char text[4096];
@@ -200,17 +252,14 @@ void console_print(const char* format, ...)
 
 int key_pending()
 {
-    return key_waiting() > 0 ? 1 : 0;
+    return look_for_key() == look_result::key_waits ? 1 : 0;
 }
 
 int read_key()
 {
-    if (pushed_back_code != 0) {
-        const int code = pushed_back_code;
-        pushed_back_code = 0;
-        return code;
-    }
-    if (!keyboard_ready())
+    if (codes_held())
+        return take_held_code();
+    if (!open_keyboard())
         return -1;
 
     // Mode 0 for the read: no line editing, no echo, and Ctrl+C arrives as a key. A mode that
@@ -218,7 +267,7 @@ int read_key()
     // is when no control handler could put it back.
     std::uint32_t mode_before = 0;
     const bool mode_changes =
-        sys::get_console_mode(console_input.handle, &mode_before) && put_back_on_control_events();
+        sys::get_console_mode(console_input.handle, &mode_before) && install_control_handler();
     if (mode_changes)
         change_input_mode(console_input.handle, mode_before, 0);
 
@@ -231,7 +280,8 @@ int read_key()
         code_pair pair;
         if (decode_key(record, &pair)) {
             result = pair.lead;
-            pushed_back_code = pair.second;
+            if (pair.second != 0)
+                hold_code(pair.second);
             break;
         }
     }
@@ -253,13 +303,22 @@ int prompt_for_key(const char* text)
 
     // A keyboard that cannot be asked ends the wait as a key would, and read_key decides: with no
     // keyboard at all it answers -1 at once, otherwise it waits for the next key.
-    int waiting = key_waiting();
-    while (waiting == 0) {
+    look_result look = look_for_key();
+    while (look == look_result::no_key) {
         sys::sleep(50);
-        waiting = key_waiting();
+        look = look_for_key();
     }
     console_print("\n");
     return read_key();
+}
+
+void console_keys_as_records()
+{
+    std::uint32_t mode = 0;
+    if (!open_keyboard() || !sys::get_console_mode(console_input.handle, &mode) ||
+        (mode & virtual_terminal_input) == 0 || !install_control_handler())
+        return;
+    change_input_mode(console_input.handle, mode, mode & ~virtual_terminal_input);
 }
 
 void console_release()
@@ -267,5 +326,5 @@ void console_release()
     console_session_release();
     release_device(console_output);
     release_device(console_input);
-    pushed_back_code = 0;
+    forget_held_codes();
 }

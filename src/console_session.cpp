@@ -2,8 +2,6 @@
 // input mode, and the control handler and lock that guard them.
 #include "console_session.h"
 
-#include "console.h"
-
 #include <atomic>
 
 namespace {
@@ -78,7 +76,8 @@ bool on_console_control(std::uint32_t event)
     return false;
 }
 
-// Sets the input mode under the lock; the console holds one of the tool's while it differs from the caller's.
+// Sets the input mode without taking the lock: the caller must hold it. The console holds one of the
+// tool's modes while it differs from the caller's.
 void set_input_mode_locked(sys::handle input, std::uint32_t mode)
 {
     input_mode_changed = mode != callers_input_mode;
@@ -88,7 +87,7 @@ void set_input_mode_locked(sys::handle input, std::uint32_t mode)
 
 }  // namespace
 
-bool put_back_on_control_events()
+bool install_control_handler()
 {
     if (control_handler == handler_state::not_tried) {
         control_handler = sys::set_console_ctrl_handler(on_console_control, true) ? handler_state::installed
@@ -124,7 +123,7 @@ void console_keep_attribute()
 {
     // The handler first: an event that comes before it ends the process as the system likes, and
     // the further off the tool's first change is, the surer that end comes before the change does.
-    put_back_on_control_events();
+    install_control_handler();
     sys::screen_buffer_info info;
     if (!sys::get_console_screen_buffer_info(sys::get_std_output(), &info))
         return;

@@ -2,6 +2,7 @@
 #include "help.h"
 
 #include "console.h"
+#include "console_session.h"
 #include "platform.h"
 
 // The build gives the version, so that the title line, the version resource and the release agree.

@@ -72,6 +72,24 @@ void input_taken()
     the.clears_since_input = 0;
     the.bytes_since_input = 0;
     the.sleeps_since_input = 0;
+    the.empty_reads_since_input = 0;
+}
+
+// The other reader, or the flush, right after the program's call that the test chose.
+// Counts the program's call on the console input, and answers its number among those of its kind.
+int input_call_made(input_call kind)
+{
+    return ++the.input_calls_made[static_cast<std::size_t>(kind)];
+}
+
+void after_input_call(input_call kind, int made)
+{
+    if (the.taken_away.after != kind || the.taken_away.nth != made)
+        return;
+    for (std::size_t i = 0; i < the.taken_away.records && !the.input.empty(); ++i) {
+        the.records_taken_away.push_back(the.input.front());
+        the.input.pop_front();
+    }
 }
 
 const std::uint32_t enable_processed_input = 0x0001;
@@ -376,6 +394,7 @@ void note_state_change(bool is_mode, std::uint32_t value, bool took)
 void deliver(user_action action)
 {
     the.snapshots.push_back(rows_to_cursor());
+    the.input_calls_at_actions.push_back(the.input_calls_made);
     if (action.resize_window_rows > 0) {
         the.window_rows = std::min(action.resize_window_rows, the.height);
         keep_cursor_in_window();
@@ -401,6 +420,8 @@ void check_not_running_away()
         throw hung("wrote " + std::to_string(the.bytes_since_input) + " bytes with no key taken", true);
     if (the.sleeps_since_input > most_sleeps_since_input)
         throw hung("slept " + std::to_string(the.sleeps_since_input) + " times with no key to come", true);
+    if (the.empty_reads_since_input > most_empty_reads_since_input)
+        throw hung("read the input " + std::to_string(the.empty_reads_since_input) + " times and got no record", true);
 }
 
 std::string format(const char* format_text, std::va_list arguments)
@@ -594,6 +615,13 @@ std::vector<sys::input_record> without_character(std::vector<sys::input_record> 
     return records;
 }
 
+std::vector<sys::input_record> mouse_moves(std::size_t count, const std::vector<sys::input_record>& then)
+{
+    std::vector<sys::input_record> records(count, other_event(sys::mouse_event));
+    records.insert(records.end(), then.begin(), then.end());
+    return records;
+}
+
 void then_press(key which, std::uint32_t modifiers)
 {
     the.script.push_back(user_action{press(which, modifiers), 0, 0});
@@ -761,34 +789,41 @@ bool write_console(handle console, const char* bytes, std::uint32_t count, std::
 bool get_number_of_console_input_events(handle console, std::uint32_t* count)
 {
     const fake::seam_call call;
-    if (console != fake::conin_handle || the.count_fails)
+    if (console != fake::conin_handle)
         return false;
-    *count = static_cast<std::uint32_t>(the.input.size());
-    return true;
+    const int made = fake::input_call_made(fake::input_call::count);
+    const bool counted = !the.count_fails;
+    if (counted)
+        *count = static_cast<std::uint32_t>(the.input.size());
+    fake::after_input_call(fake::input_call::count, made);
+    return counted;
 }
 
-// PeekConsoleInput copies at most the room given, always from the head of the queue.
+// PeekConsoleInput copies at most the room given, always from the head of the queue; a console may
+// hand over fewer (peek_hands_over_at_most).
 bool peek_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
 {
     const fake::seam_call call;
     *read = 0;
     the.largest_peek_room = std::max(the.largest_peek_room, room);
-    if (console != fake::conin_handle || the.peek_fails)
+    if (console != fake::conin_handle)
         return false;
-    for (; *read < room && *read < the.input.size(); ++*read)
-        records[*read] = the.input[*read];
-    return true;
+    const int made = fake::input_call_made(fake::input_call::peek);
+    if (!the.peek_fails) {
+        const std::uint32_t most = the.peek_hands_over_at_most != 0 ? std::min(room, the.peek_hands_over_at_most) : room;
+        for (; *read < most && *read < the.input.size(); ++*read)
+            records[*read] = the.input[*read];
+    }
+    fake::after_input_call(fake::input_call::peek, made);
+    return !the.peek_fails;
 }
 
-// ReadConsoleInput takes what is queued, up to the room given, from the head of the queue, and waits
-// only while the queue is empty.
-bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
+namespace {
+
+// The records that a read that works hands out: up to the room given, from the head of the queue,
+// after waiting while the queue is empty.
+std::uint32_t take_for_read(input_record* records, std::uint32_t room)
 {
-    const fake::seam_call call;
-    *read = 0;
-    if (console != fake::conin_handle || the.read_fails || room == 0)
-        return false;
-    fake::keyboard_asked();
     the.mode_seen_by_read.push_back(the.input_mode);
     the.console_bytes_at_read.push_back(the.console_bytes.size());
     the.records_read.emplace_back();
@@ -804,14 +839,43 @@ bool read_console_input(handle console, input_record* records, std::uint32_t roo
         the.script.pop_front();
         fake::deliver(action);
     }
-    for (; *read < room && !the.input.empty(); ++*read) {
-        records[*read] = the.input.front();
+    if (the.read_returns_nothing)
+        return 0;
+    std::uint32_t taken = 0;
+    for (; taken < room && !the.input.empty(); ++taken) {
+        records[taken] = the.input.front();
         the.records_read.back().push_back(the.input.front());
         the.input.pop_front();
     }
-    fake::input_taken();
-    the.last_record_read = records[*read - 1];
-    return true;
+    return taken;
+}
+
+}  // namespace
+
+// ReadConsoleInput takes what is queued, up to the room given, from the head of the queue, and waits
+// only while the queue is empty. One of them may fail alone (read_fails_at), and a console may answer
+// one with no record (read_returns_nothing).
+bool read_console_input(handle console, input_record* records, std::uint32_t room, std::uint32_t* read)
+{
+    const fake::seam_call call;
+    *read = 0;
+    if (console != fake::conin_handle)
+        return false;
+    const int made = fake::input_call_made(fake::input_call::read);
+    const bool works = !the.read_fails && made != the.read_fails_at && room != 0;
+    if (works) {
+        fake::keyboard_asked();
+        *read = take_for_read(records, room);
+    }
+    if (*read == 0) {
+        ++the.empty_reads_since_input;
+        fake::check_not_running_away();
+    } else {
+        fake::input_taken();
+        the.last_record_read = records[*read - 1];
+    }
+    fake::after_input_call(fake::input_call::read, made);
+    return works;
 }
 
 bool get_console_mode(handle console, std::uint32_t* mode)

@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -83,6 +84,18 @@ struct state_change {
     bool took;        // on the screen buffer or the console input: it changed the console
 };
 
+// The program's calls on the input queue, by kind.
+enum class input_call { count, peek, read };
+
+// Another program that reads the same console, or a flush of its input: right after the program's
+// call number `nth` (counted from 1) of the kind `after` returns, `records` records leave the head of
+// the queue (all of them when fewer are queued). With nth 0 it never comes.
+struct input_taken_away {
+    input_call after = input_call::peek;
+    int nth = 0;
+    std::size_t records = 0;
+};
+
 struct machine {
     // Modules: what kernel32 offers the probe.
     bool kernel32_loads = true;
@@ -134,6 +147,15 @@ struct machine {
     bool count_fails = false;
     bool peek_fails = false;
     bool read_fails = false;
+    int read_fails_at = 0;              // only that ReadConsoleInput (counted from 1) fails; 0: none
+    bool read_returns_nothing = false;  // ReadConsoleInput succeeds with no record
+    std::uint32_t peek_hands_over_at_most = 0;  // a console that copies fewer records than asked; 0: as asked
+    input_taken_away taken_away;
+    std::vector<sys::input_record> records_taken_away;  // what the other reader took
+    // The program's calls on the console input so far, by kind (index: input_call), and as they
+    // stood when each user action was delivered.
+    std::array<int, 3> input_calls_made{};
+    std::vector<std::array<int, 3>> input_calls_at_actions;
     bool get_mode_fails = false;
     std::uint32_t input_mode = 0x1F7;
     std::vector<std::uint32_t> modes_set;  // every SetConsoleMode, on any handle, that worked or not
@@ -170,6 +192,7 @@ struct machine {
     // What the program did since it last took input or was handed a user action: a key moves the
     // pager by a page or a pass at most, so far more than that means a loop that never waits.
     int clears_since_input = 0;  // FillConsoleOutputCharacter calls, one per console_clear
+    int empty_reads_since_input = 0;  // ReadConsoleInput calls that handed out no record
     std::size_t bytes_since_input = 0;  // to standard output and the console device
     int sleeps_since_input = 0;
 };
@@ -178,6 +201,9 @@ const int most_clears_since_input = 100;
 const std::size_t most_bytes_since_input = 256u << 10;
 const int most_sleeps_since_input = 100000;
 const int most_sleeps_for_handlers = 10000;
+// Each read that hands out no record ends a look or a read_key; more of them in a row than a fuzz
+// input has bytes are a loop that reads on without end.
+const int most_empty_reads_since_input = 10000;
 
 extern machine the;
 
@@ -210,6 +236,8 @@ std::vector<sys::input_record> press(key which, std::uint32_t modifiers = 0);
 std::vector<sys::input_record> without_scan_code(std::vector<sys::input_record> records);
 // The same records with character 0, as Wine's pseudoconsole queues ESC.
 std::vector<sys::input_record> without_character(std::vector<sys::input_record> records);
+// Mouse moves, as pile up while a prompt waits, then the records given.
+std::vector<sys::input_record> mouse_moves(std::size_t count, const std::vector<sys::input_record>& then = {});
 
 // Queue user actions, each delivered when the program next waits. While the input mode has
 // ENABLE_VIRTUAL_TERMINAL_INPUT (0x0200) when they arrive, key presses are queued as the text a

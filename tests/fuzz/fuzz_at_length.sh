@@ -31,17 +31,22 @@ say "fuzzing $target for $seconds s from $grown/$target ($(find "$grown/$target"
 "$here/run_fuzzers.sh" "$built" "$seconds" --only "$target" --grown "$grown" --out "$out"
 status=$?
 
+# The SHA-1 and the path of each file in a folder, NUL-terminated: one sha1sum for the folder, as two processes
+# for each of some 600 files took 80 s on a machine with a load of 40 on 2 cores.
+hashed() {
+    find "$1" -maxdepth 1 -type f -print0 | xargs -0 -r sha1sum -z --
+}
+
 # What the grown corpus holds that the kept one lacks, byte for byte.
 declare -A kept=()
-for file in "$here/corpus/$target"/*; do
-    [ -f "$file" ] && kept[$(sha1sum <"$file" | cut -c1-40)]=1
-done
+while IFS= read -r -d '' line; do
+    kept[${line:0:40}]=1
+done < <(hashed "$here/corpus/$target")
 new=0
-for file in "$grown/$target"/*; do
-    [ -f "$file" ] || continue
-    sum=$(sha1sum <"$file" | cut -c1-40)
+while IFS= read -r -d '' line; do
+    sum=${line:0:40}
     [ -n "${kept[$sum]:-}" ] && continue
-    cp "$file" "$out/new/$target/$sum" && new=$((new + 1))
-done
+    cp "${line:42}" "$out/new/$target/$sum" && new=$((new + 1))
+done < <(hashed "$grown/$target")
 say "$target: $new inputs of the grown corpus are not in tests/fuzz/corpus/$target; they are in $out/new/$target"
 exit "$status"

@@ -2,7 +2,8 @@
 //
 // Input, front to back:
 //   byte     failures: bit 0 "CONIN$" does not open, bit 1 counting events fails, bit 2 peeking fails,
-//            bit 3 reading fails, bit 4 "CONOUT$" does not open, bit 5 SetConsoleCtrlHandler fails
+//            bit 3 reading fails, bit 4 "CONOUT$" does not open, bit 5 SetConsoleCtrlHandler fails,
+//            bit 7 reading gives no record; and bit 6, no failure: a peek copies at most 3 records
 //   4 bytes  the console input mode before the first call, little-endian (with 0x0200, keys typed
 //            while no read runs arrive as a terminal's text)
 //   then steps until the input ends, each a byte whose value modulo 6 picks:
@@ -96,6 +97,11 @@ bool reads_in_read_mode(const run_state& s, std::size_t first)
     return true;
 }
 
+bool took_nothing(const std::vector<sys::input_record>& taken)
+{
+    return taken.empty();
+}
+
 bool same_record(const sys::input_record& a, const sys::input_record& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -128,7 +134,9 @@ int checked_pending(run_state& s)
     const auto kept = queued.end() - static_cast<std::ptrdiff_t>(left.size());
     FUZZ_CHECK(std::equal(left.begin(), left.end(), kept, same_record), s.log);
     FUZZ_CHECK(std::none_of(queued.begin(), kept, gives_a_key), s.log);
-    FUZZ_CHECK(kept != queued.begin() || reads() == reads_before, s.log);
+    FUZZ_CHECK(kept != queued.begin() || std::all_of(fake::the.records_read.begin() + static_cast<std::ptrdiff_t>(reads_before),
+                                                     fake::the.records_read.end(), took_nothing),
+               s.log);
     FUZZ_CHECK(reads_in_read_mode(s, reads_before) && waits() == waits_before, s.log);
     FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);
     // Where it can look, it answers exactly whether a key waits.
@@ -182,10 +190,13 @@ void checked_prompt(run_state& s, const char* text)
     } catch (const fake::hung& h) {
         s.log += " prompt:hung";
         FUZZ_CHECK(!h.runaway, s.log + "\n" + h.where);
-        // Stuck while polling: the text is out, the line not yet ended, the mode as it was.
+        // Stuck while polling: the text is out, the line not yet ended, the mode as it was; and where
+        // nothing fails, no key is queued, since a look sees every key queued when it begins.
         if (h.where.find("polling") != std::string::npos) {
             FUZZ_CHECK(fake::the.input_mode == s.mode, s.log);
             FUZZ_CHECK(!fake::the.conout_opens || fake::the.console_bytes.substr(shown_before) == shown, s.log);
+            FUZZ_CHECK(s.failures || std::none_of(fake::the.input.begin(), fake::the.input.end(), gives_a_key),
+                       s.log);
         }
         s.stopped = true;
         return;
@@ -217,10 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::the.read_fails = (failures & 8) != 0;
     fake::the.conout_opens = (failures & 16) == 0;
     fake::the.ctrl_handler_fails = (failures & 32) != 0;
+    fake::the.peek_hands_over_at_most = (failures & 64) != 0 ? 3 : 0;
+    fake::the.read_returns_nothing = (failures & 128) != 0;
     fake::the.input_mode = in.u32();
 
-    run_state s{(failures & 15) != 0, fake::the.input_mode, fake::the.ctrl_handler_fails ? fake::the.input_mode : 0,
-                false, false, "failures " + std::to_string(failures & 63)};
+    run_state s{(failures & (15 | 128)) != 0, fake::the.input_mode, fake::the.ctrl_handler_fails ? fake::the.input_mode : 0,
+                false, false, "failures " + std::to_string(failures)};
     while (!in.empty() && !s.stopped) {
         switch (in.byte() % 6) {
         case 0: {

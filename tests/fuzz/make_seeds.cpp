@@ -336,12 +336,22 @@ void key_seeds()
         const char* name;
         int failures;
     } failing[] = {
-        {"no_conin", 1}, {"count_fails", 2}, {"peek_fails", 4}, {"read_fails", 8}, {"no_conout", 16},
+        {"no_conin", 1},  {"count_fails", 2},  {"peek_fails", 4},
+        {"read_fails", 8}, {"no_conout", 16}, {"read_gives_no_record", 128},
     };
     for (const auto& f : failing)
         write_seed("fuzz_keys", f.name,
                    keys_input(f.failures, queue_press(81, 0, enhanced) + pending_then_read + type_later({escape}) +
                                               prompt_more + read_alone));
+    // A look that reads records out of its way: the read fails, gives none, or the peeks copy a few at a time.
+    const struct {
+        const char* name;
+        int failures;
+    } reading_out[] = {{"read_fails", 8}, {"read_gives_no_record", 128}, {"few_records_per_peek", 64}};
+    for (const auto& r : reading_out)
+        write_seed("fuzz_keys", std::string(r.name) + "_behind_many_mouse_moves",
+                   keys_input(r.failures, mouse_moves + queue_press(30, 'a', 0) + pending_alone + pending_then_read +
+                                              mouse_moves + type_later({escape}) + prompt_more));
 
     // Virtual-terminal input: a key typed while a prompt polls arrives as a terminal's text, one
     // typed while read_key reads as a key record; with no control handler, read_key reads in it too.

@@ -1,5 +1,6 @@
 // Console screen operations and the two output channels, read back from the fake screen.
 #include "console.h"
+#include "console_session.h"
 #include "fake_system.h"
 #include "platform.h"
 

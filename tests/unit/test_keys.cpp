@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -332,6 +333,153 @@ TEST(KeyPending, LooksAtTheQueueInBoundedChunks)
     EXPECT_GT(rooms[0], 0u);
     EXPECT_LT(rooms[0], counts[0]);
     EXPECT_EQ(rooms[0], rooms[1]);
+}
+
+// A look reads records out only to see past them: a queue that one look copies whole stays as it is,
+// and the records of the last look stay queued, so that reading goes no further than seeing needs.
+TEST(KeyPending, ReadsOutOnlyRecordsThatOthersStandBehind)
+{
+    for (std::size_t count = 1; count <= 300; ++count) {
+        SCOPED_TRACE("records: " + std::to_string(count));
+        fake::reset();
+        const std::vector<sys::input_record> queued = no_keys(count);
+        fake::the.input.assign(queued.begin(), queued.end());
+        EXPECT_EQ(key_pending(), 0);
+        EXPECT_FALSE(fake::the.input.empty());
+        if (count <= fake::the.largest_peek_room) {
+            EXPECT_TRUE(fake::the.records_read.empty());
+            EXPECT_EQ(fake::the.input.size(), count);
+        }
+    }
+}
+
+// Another program reads the same console, or something flushes its input, after a look has copied
+// records that give no key and before they are read out: the look reads out only what is still
+// queued, so it does not wait for the user, who types later.
+TEST(KeyPending, DoesNotWaitWhenTheQueueShrinksAfterTheLook)
+{
+    const std::size_t all = 1000;
+    for (std::size_t moves : {65u, 100u, 200u}) {
+        for (std::size_t taken : {std::size_t{1}, std::size_t{50}, std::size_t{64}, all}) {
+            SCOPED_TRACE(std::to_string(moves) + " mouse moves, another reader takes " + std::to_string(taken));
+            fake::reset();
+            const std::vector<sys::input_record> queued = fake::mouse_moves(moves);
+            fake::the.input.assign(queued.begin(), queued.end());
+            fake::the.taken_away = {fake::input_call::peek, 1, taken};
+            fake::then_press(fake::key::letter_a);
+            try {
+                EXPECT_EQ(key_pending(), 0);
+            } catch (const fake::hung& h) {
+                ADD_FAILURE() << h.what();
+            }
+            EXPECT_TRUE(fake::the.snapshots.empty()) << "key_pending waited for the user";
+            EXPECT_EQ(fake::the.script.size(), 1u);
+            EXPECT_EQ(read_key(), 'a');
+        }
+    }
+}
+
+// What a look reads out is decoded: a key that it took after all, because the queue changed between
+// the look and the read, is kept for read_key and not lost. Another reader takes part of the mouse
+// moves after the look, so that the read reaches ESC behind them; or it empties the queue in the
+// instant between the look's last count and its read, which then waits and takes what the user types.
+TEST(KeyPending, KeepsAKeyThatAReadOutTakes)
+{
+    const struct {
+        const char* name;
+        fake::input_taken_away taken_away;
+        std::vector<sys::input_record> queued;
+        std::vector<sys::input_record> typed_later;
+        std::vector<int> codes;
+    } cases[] = {
+        {"ESC behind the moves that the read reaches", {fake::input_call::peek, 1, 50},
+         fake::mouse_moves(100, fake::press(fake::key::escape)), {}, {27}},
+        {"Page Down behind the moves that the read reaches", {fake::input_call::peek, 1, 50},
+         fake::mouse_moves(100, fake::press(fake::key::page_down)), {}, {224, 81}},
+        {"a key typed while the read waits", {fake::input_call::count, 2, 1000}, fake::mouse_moves(100),
+         fake::press(fake::key::letter_a), {'a'}},
+        {"two keys typed while the read waits", {fake::input_call::count, 2, 1000}, fake::mouse_moves(100),
+         fake::mouse_moves(3, {fake::key_down(0x41, 30, 'a'), fake::key_down(0x1B, 1, 27)}), {'a', 27}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::the.input.assign(c.queued.begin(), c.queued.end());
+        fake::the.taken_away = c.taken_away;
+        if (!c.typed_later.empty())
+            fake::then_type(c.typed_later);
+        std::vector<int> codes;
+        while (codes.size() <= c.codes.size() && key_pending() == 1)
+            codes.push_back(read_key());
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(fake::the.records_taken_away.size(), std::min<std::size_t>(c.taken_away.records, 100));
+        // The keys came out of the queue with the read-out, in the caller's mode; read_key did not read them.
+        ASSERT_FALSE(fake::the.mode_seen_by_read.empty());
+        EXPECT_EQ(fake::the.mode_seen_by_read.back(), 0x1F7u);
+    }
+}
+
+// A console that copies fewer records than asked into a look: the look goes on after it as after a
+// whole one, and the key behind the records is seen at once.
+TEST(KeyPending, SeesAKeyWhenThePeekHandsOverFewerThanAsked)
+{
+    for (std::uint32_t most : {1u, 3u, 31u, 32u, 63u}) {
+        for (std::size_t moves : {0u, 1u, 31u, 32u, 40u, 63u, 64u, 65u, 100u, 1000u}) {
+            SCOPED_TRACE("at most " + std::to_string(most) + " per peek, " + std::to_string(moves) + " mouse moves");
+            fake::reset();
+            fake::the.peek_hands_over_at_most = most;
+            const std::vector<sys::input_record> queued = fake::mouse_moves(moves);
+            fake::the.input.assign(queued.begin(), queued.end());
+            EXPECT_EQ(key_pending(), 0);
+            for (const sys::input_record& r : fake::press(fake::key::escape))
+                fake::the.input.push_back(r);
+            EXPECT_EQ(key_pending(), 1);
+            EXPECT_EQ(read_key(), 27);
+            EXPECT_TRUE(fake::the.snapshots.empty());
+        }
+    }
+}
+
+// A read-out that fails, or that answers with no record, leaves the look unable to tell: the prompt's
+// wait ends at once as after a failed count or peek, and read_key decides. Where reading fails for
+// good, or gives nothing, that is -1 at once; where one read-out failed alone, read_key takes ESC from
+// behind the mouse moves.
+TEST(PromptForKey, AReadOutThatGetsNothingEndsTheWait)
+{
+    const struct {
+        const char* name;
+        bool read_fails;
+        int read_fails_at;
+        bool read_returns_nothing;
+        int code;
+        int sleeps;
+    } cases[] = {
+        {"reading fails", true, 0, false, -1, 0},
+        {"reading gives no record", false, 0, true, -1, 0},
+        {"the first read-out fails alone", false, 1, false, 27, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::the.read_fails = c.read_fails;
+        fake::the.read_fails_at = c.read_fails_at;
+        fake::the.read_returns_nothing = c.read_returns_nothing;
+        if (c.read_fails_at == 0) {
+            const std::vector<sys::input_record> queued = fake::mouse_moves(100);
+            fake::the.input.assign(queued.begin(), queued.end());
+        }
+        fake::then_type(fake::mouse_moves(100, fake::press(fake::key::escape)));
+        int code = -2;
+        try {
+            code = prompt_for_key("p");
+        } catch (const fake::hung& h) {
+            ADD_FAILURE() << h.what();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(fake::the.sleeps, c.sleeps);
+        EXPECT_EQ(fake::the.console_bytes, "p\n");
+        EXPECT_EQ(key_pending(), 0);
+    }
 }
 
 // A look that fails ends the prompt's wait as a key would: read_key, which waits, then takes the next

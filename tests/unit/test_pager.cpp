@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,87 @@ TEST(ATerminalThatHoldsItsKeys, TheFirstMorePromptTakesThem)
     EXPECT_EQ(fake::the.input_waits, 1);
 }
 
+// The help at its first More prompt gets mouse moves, then ESC, from a console that copies at most
+// peek_at_most records into a look (0: as many as asked): runs that end there, and only there.
+int run_moves_then_escape(std::size_t moves, bool escape_with_the_moves, std::uint32_t peek_at_most = 0)
+{
+    fake::reset(80, 300, 25);
+    fake::the.peek_hands_over_at_most = peek_at_most;
+    if (escape_with_the_moves) {
+        fake::then_type(fake::mouse_moves(moves, fake::press(fake::key::escape)));
+    } else {
+        fake::then_type(fake::mouse_moves(moves));
+        fake::then_press(fake::key::escape);
+    }
+    int status = -1;
+    try {
+        status = fake::run({"/?"});
+    } catch (const fake::hung& h) {
+        ADD_FAILURE() << h.what();
+    }
+    EXPECT_TRUE(fake::the.script.empty());
+    EXPECT_EQ(fake::the.snapshots,
+              std::vector<std::vector<std::string>>(escape_with_the_moves ? 1 : 2, rows_of({0, 22, true})));
+    return status;
+}
+
+// Another program reads the same console, or something flushes its input: it takes some or all of the
+// mouse moves right after any call of the help's on the console input before ESC comes. ESC still
+// ends the help.
+TEST(AnotherReader, EscStillEndsTheHelp)
+{
+    const std::size_t all = 1000;
+    for (std::size_t moves : {64u, 65u, 100u, 200u}) {
+        // The moments: each call on the console input that a run with no other reader made before ESC came.
+        ASSERT_EQ(run_moves_then_escape(moves, false), 0);
+        ASSERT_EQ(fake::the.input_calls_at_actions.size(), 2u);
+        const std::array<int, 3> before_escape = fake::the.input_calls_at_actions[1];
+        int runs_that_lost_moves = 0;
+        for (fake::input_call after : {fake::input_call::count, fake::input_call::peek, fake::input_call::read}) {
+            for (int nth = 1; nth <= before_escape[static_cast<std::size_t>(after)]; ++nth) {
+                for (std::size_t taken : {std::size_t{1}, std::size_t{63}, std::size_t{64}, all}) {
+                    SCOPED_TRACE(std::to_string(moves) + " mouse moves; after input call " +
+                                 std::to_string(static_cast<int>(after)) + " number " + std::to_string(nth) +
+                                 " another reader takes " + std::to_string(taken));
+                    fake::reset(80, 300, 25);
+                    const fake::input_taken_away taken_away = {after, nth, taken};
+                    fake::then_type(fake::mouse_moves(moves));
+                    fake::then_press(fake::key::escape);
+                    fake::the.taken_away = taken_away;
+                    int status = -1;
+                    try {
+                        status = fake::run({"/?"});
+                    } catch (const fake::hung& h) {
+                        ADD_FAILURE() << h.what();
+                    }
+                    EXPECT_EQ(status, 0);
+                    EXPECT_TRUE(fake::the.script.empty());
+                    EXPECT_EQ(fake::the.snapshots, std::vector<std::vector<std::string>>(2, rows_of({0, 22, true})));
+                    for (const sys::input_record& r : fake::the.records_taken_away)
+                        EXPECT_EQ(r.event_type, sys::mouse_event);
+                    runs_that_lost_moves += fake::the.records_taken_away.empty() ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_GT(runs_that_lost_moves, 0);
+    }
+}
+
+// A console that copies fewer records into a look than it is asked for: ESC behind mouse moves, or
+// typed after them, still ends the help.
+TEST(FewerRecordsPerLook, EscStillEndsTheHelp)
+{
+    for (std::uint32_t most : {1u, 32u}) {
+        for (std::size_t moves : {40u, 64u, 100u}) {
+            for (bool escape_with_the_moves : {true, false}) {
+                SCOPED_TRACE("at most " + std::to_string(most) + " records per look, " + std::to_string(moves) +
+                             " mouse moves, ESC " + (escape_with_the_moves ? "behind them" : "after them"));
+                EXPECT_EQ(run_moves_then_escape(moves, escape_with_the_moves, most), 0);
+            }
+        }
+    }
+}
+
 const std::uint32_t users_mode = 0x1F7;
 const std::uint32_t virtual_terminal_input = 0x0200;
 
@@ -451,10 +533,7 @@ fake::user_action pressing_without_character(fake::key which)
 // Thousands of mouse moves, as pile up while a prompt waits, then the key.
 fake::user_action pressing_after_mouse_moves(fake::key which)
 {
-    std::vector<sys::input_record> records(5000, fake::other_event(sys::mouse_event));
-    for (const sys::input_record& r : fake::press(which))
-        records.push_back(r);
-    return fake::user_action{records, 0, 0};
+    return fake::user_action{fake::mouse_moves(5000, fake::press(which)), 0, 0};
 }
 
 // Every navigation key at a page height of 5, then ESC, and what the user sees at each.
