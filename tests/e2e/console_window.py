@@ -13,8 +13,6 @@ import subprocess
 import sys
 import time
 
-import psutil
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 import processes  # noqa: E402  (scripts/lib/processes.py: which processes carry a tag)
@@ -40,12 +38,6 @@ WHOLE_TEST = 1
 SCREEN = "1024x768"
 
 
-def seconds_left(limit):
-    """What is left of the test's limit, which began as this process started (tests/in_run.sh starts pytest at
-    once). The one place that tells it, for every wait here."""
-    return limit.seconds - (time.time() - psutil.Process().create_time())
-
-
 class Missing(Exception):
     """What a wait waited for did not come; the message says what, and whether it was still on its way."""
 
@@ -60,7 +52,7 @@ def until(condition, what, limit, alive=None, seconds=None, every=0.05):
     not a failure), or when what is left of the test's limit has come down to its reserve while ALIVE still ran:
     then it hung, since what is awaited here always comes while the test has time."""
     began = time.monotonic()
-    end = began + seconds_left(limit) - limit.share(WAIT_RESERVE)
+    end = began + limit.left() - limit.share(WAIT_RESERVE)
     if seconds is not None:
         end = min(end, began + seconds)
     while True:
@@ -77,7 +69,7 @@ def until(condition, what, limit, alive=None, seconds=None, every=0.05):
         if time.monotonic() >= end:
             running = f", while {alive.what} still ran" if alive is not None else ""
             raise Missing(f"{what} did not come within {time.monotonic() - began:.0f} s{running} (the test's limit "
-                          f"{limit.seconds:.0f} s, {seconds_left(limit):.0f} s of it left)")
+                          f"{limit.seconds:.0f} s, {limit.left():.0f} s of it left)")
         time.sleep(every)
 
 

@@ -246,6 +246,12 @@ def screen_faults(record, step, pages):
     return [f"{step.name}: {fault}" for fault in faults] + ([f"the console showed:\n{dump.shown()}"] if faults else [])
 
 
+def no_faults(faults):
+    """Fails the case with every fault found, each on its own lines, and nothing else."""
+    if faults:
+        pytest.fail("\n".join(faults), pytrace=False)
+
+
 def judged_steps(name):
     return [pytest.param(name, step, id=step.name) for step in SESSIONS[name].steps if step.judged]
 
@@ -254,8 +260,7 @@ def judged_steps(name):
 
 @pytest.mark.parametrize("name, step", judged_steps("paging"))
 def test_paging(played, help_pages, name, step):
-    faults = screen_faults(played(name), step, help_pages)
-    assert not faults, "\n".join(faults)
+    no_faults(screen_faults(played(name), step, help_pages))
 
 
 def test_screenshot_title_bar(played, console_windows):
@@ -277,7 +282,7 @@ def test_redirected_help_console(played, help_pages):
     output as well."""
     steps = [step for step in SESSIONS["redirected"].steps if step.judged]
     faults = [fault for step in steps for fault in screen_faults(played("redirected"), step, help_pages)]
-    assert not faults, "\n".join(faults)
+    no_faults(faults)
 
 
 def test_redirected_help_file(played, help_pages):
@@ -314,7 +319,7 @@ def test_colours_put_back(played, help_pages, not_judged, name):
     if SESSIONS[name].report is not None:
         delivered(record, not_judged, name)
     faults = [fault for step in SESSIONS[name].steps for fault in screen_faults(record, step, help_pages)]
-    assert not faults, "\n".join(faults)
+    no_faults(faults)
 
 
 @pytest.mark.parametrize("name", ["colours-ctrl-c-at-more", "ctrl-c-at-redirected-end"],
