@@ -35,6 +35,8 @@ WAIT_RESERVE = 1 / 5
 X_TOOL_SHARE = 1 / 60
 # What lives as long as the test: the X server, the prefix's keeper, a session, the dump server in it.
 WHOLE_TEST = 1
+# How long the last session gets to end by itself when the harness closes, before it is ended.
+CLOSING_SHARE = 1 / 60
 SCREEN = "1024x768"
 
 
@@ -118,7 +120,7 @@ class Dump:
 
     def shown(self):
         """The visible window, a row a line, for messages."""
-        left, top, right, bottom = self.numbers("window") or (0, 0, 0, -1)
+        _, top, _, bottom = self.numbers("window") or (0, 0, 0, -1)
         lines = [f"  cursor {self.values.get('cursor')}, attribute {self.values.get('attribute')}"]
         for number in range(top, bottom + 1):
             text, runs = self.row(number)
@@ -249,7 +251,7 @@ class Harness:
 
     def close(self):
         if self.session is not None:
-            self.session.end(self.limit.share(X_TOOL_SHARE))
+            self.session.end(self.limit.share(CLOSING_SHARE))
         for started in (self.keeper, self.xvfb):
             if started is not None:
                 started.stop()
@@ -306,13 +308,14 @@ class Session:
         search = self.h.in_background(["xdotool", "search", "--sync", "--name", r"cmd\.exe$"], WHOLE_TEST,
                                       what="xdotool search --sync for the console window", separate_errors=True,
                                       env=dict(os.environ, DISPLAY=self.h.display))
+        began = time.monotonic()
         try:
             until(lambda: search.ended.is_set() or self.over(), f"the console window of session {self.name}",
                   self.h.limit, seconds=self.h.limit.share(WINDOW_SHARE) if first_try else None, every=0.1)
         except Missing as missing:
             search.stop()
             self.evidence(str(missing))
-            raise Lost(f"no console window while the session ran ({missing})") from None
+            raise Lost(f"no console window within {time.monotonic() - began:.0f} s while the session ran") from None
         if not search.ended.is_set():
             search.stop()
         found = search.result()
@@ -327,7 +330,7 @@ class Session:
             until((self.h.ipc / "serving").exists, "console_dump.exe --serve in the console", self.h.limit,
                   alive=self.run)
         except Missing as missing:
-            raise Missing(f"{missing}\n{self.ended()}") from None
+            raise Missing(f"{missing}\n{self.ended()}" if self.over() else str(missing)) from None
 
     def evidence(self, why):
         """What a session without a window looks like, in its log: the X server's windows, the session's

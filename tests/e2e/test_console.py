@@ -143,11 +143,12 @@ SESSIONS = {
 
 class Record:
     """What a session's play kept: .before, .screens (by step), .status (the tool's exit status as cmd saw it),
-    .report (the launcher's, {key: value}), .output (its OUTPUT file's bytes), .picture, and .missing: why the play
-    stopped before its end, or None."""
+    .report (the launcher's, {key: value}), .output (its OUTPUT file's bytes), .picture (or .picture_fault), and
+    .missing: why the play stopped before its end, or None."""
 
     def __init__(self):
-        self.before = self.status = self.report = self.output = self.picture = self.missing = None
+        self.before = self.status = self.report = self.output = self.picture = self.picture_fault = None
+        self.missing = None
         self.screens = {}
 
 
@@ -203,8 +204,12 @@ def play(harness, name, session, pages, limit):
                     f"{step.name}.txt", console_window.shows_prompt(step.screen(pages, record.before)),
                     f"the screen after {' '.join(step.keys) or 'the start'} ({step.name})")
             if step.picture:
-                record.picture = harness.logs / PICTURE
-                window.picture(record.picture)
+                # A picture that could not be taken fails its own case, not the session's.
+                try:
+                    window.picture(harness.logs / PICTURE)
+                    record.picture = harness.logs / PICTURE
+                except console_window.Missing as missing:
+                    record.picture_fault = str(missing)
         if session.output is not None:
             record.output = (harness.work / session.output).read_bytes()
         # The dump server goes, which a batch that Ctrl+C ended (cmd.exe with it, under Wine) did not tell to.
@@ -266,7 +271,7 @@ def test_paging(played, help_pages, name, step):
 def test_screenshot_title_bar(played, console_windows):
     """The picture of the first screen, the README's, shows the red title bar."""
     record = played("paging")
-    assert record.picture is not None and record.picture.is_file(), f"no picture was taken: {record.missing}"
+    assert record.picture is not None, f"no picture was taken: {record.picture_fault or record.missing}"
     counted = console_windows.x("convert", str(record.picture), "-fuzz", "5%", "-fill", "black", "+opaque", TITLE_RED,
                                 "-fill", "white", "-opaque", TITLE_RED, "-format", "%[fx:round(mean*w*h)]", "info:")
     assert counted.status == 0, f"convert failed: {counted.errors} {counted.limit_message}"
