@@ -18,6 +18,8 @@ import uuid
 
 import pytest
 
+import help_screens  # tests/help_screens.py, beside this file
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 # A module run by hand gets what a command run by hand gets (scripts/lib/processes.sh).
 DEFAULT_LIMIT = 1800
@@ -275,20 +277,35 @@ class Started:
         self.ended.wait()
 
 
-# The lines of runs that passed only on a second try, said at the end of the module's output, where the test
-# run's summary (scripts/test_summary.py) finds them whether or not the case failed.
+# The lines of runs that passed only on a second try, and of cases that could not be judged, said at the end of
+# the module's output, where the test run's summary (scripts/test_summary.py) finds them whether or not the case
+# failed.
 SECOND_TRIES = pytest.StashKey[list]()
+NOT_JUDGED = pytest.StashKey[list]()
 
 
 def pytest_terminal_summary(terminalreporter, config):
-    for line in config.stash.get(SECOND_TRIES, []):
-        terminalreporter.write_line(line)
+    for key in (SECOND_TRIES, NOT_JUDGED):
+        for line in config.stash.get(key, []):
+            terminalreporter.write_line(line)
 
 
 @pytest.fixture(scope="session")
 def second_tries(request):
     """The "second try: ..." lines of this pytest run so far."""
     return request.config.stash.setdefault(SECOND_TRIES, [])
+
+
+@pytest.fixture(scope="session")
+def not_judged(request):
+    """not_judged(WHY): skips the case, which could not be judged for a reason outside the program under test
+    (what it needed did not happen), with a "not judged: WHY" line that the run's summary repeats."""
+    said = request.config.stash.setdefault(NOT_JUDGED, [])
+
+    def skip(why):
+        said.append(f"not judged: {why}")
+        pytest.skip(said[-1])
+    return skip
 
 
 @pytest.fixture(scope="session")
@@ -314,26 +331,21 @@ def bounded(in_background):
     return lambda command, share, *more, **options: in_background(command, share, *more, **options).result()
 
 
-# --- The help as a user must see it (tests/data/help_screen.txt) ------------------------------------------
-
-HELP_DATA = pathlib.Path(__file__).resolve().parent / "data" / "help_screen.txt"
-
+# --- The help as a user must see it (tests/data/help_screen.txt, through tests/help_screens.py) -------------
 
 @pytest.fixture(scope="session")
 def help_screen():
     """The help's texts from the tests' one copy of it: {"line": [help lines 1 to 39], "more": ..., "end": ...,
     "title": ...}, each line as bytes, exactly as the tool writes it before its line end."""
-    texts = {"line": []}
-    for entry in HELP_DATA.read_bytes().splitlines():
-        if entry.startswith(b"#") or b"|" not in entry:
-            continue
-        key, text = entry.split(b"|", 1)
-        if key == b"line":
-            texts["line"].append(text)
-        else:
-            texts[key.decode()] = text
-    assert len(texts["line"]) == 39, f"{HELP_DATA} has {len(texts['line'])} help lines, want 39"
-    return texts
+    return help_screens.read_texts()
+
+
+@pytest.fixture(scope="session")
+def help_pages(help_screen, built):
+    """help_screens.Pages: what the help writes to a redirected output and the screens it draws in an 80x25 window,
+    its title with the version of the run's Windows build."""
+    version = built("windows-i686", "version.txt").read_text().strip()
+    return help_screens.Pages(help_screen, version)
 
 
 # --- Wine ------------------------------------------------------------------------------------------------
@@ -354,14 +366,14 @@ def windows_path():
 @pytest.fixture(scope="session")
 def wine(wine_prefix, in_background):
     """wine(BITS, PROGRAM, ARGUMENTS..., loader="wine"|64|32, terminal=False, share=WINE_RUN_SHARE, what=TEXT,
-    tries=WINE_TRIES, before=None, **Popen options): PROGRAM started in the run's copy of the BITS-bit prefix
-    under its share of the test's limit, once more if that limit ends it; returns the Started run. The plain
-    `wine` starts the emulated 32-bit loader first whatever it runs; loader 64 runs a 64-bit program such as
-    the 64-bit cmd.exe without it. With terminal, Wine runs inside a terminal of its own (script(1)), so that
-    the program gets a console."""
+    tries=WINE_TRIES, before=None, debug="-all", **Popen options): PROGRAM started in the run's copy of the
+    BITS-bit prefix under its share of the test's limit, once more if that limit ends it; returns the Started
+    run. The plain `wine` starts the emulated 32-bit loader first whatever it runs; loader 64 runs a 64-bit
+    program such as the 64-bit cmd.exe without it. With terminal, Wine runs inside a terminal of its own
+    (script(1)), so that the program gets a console. debug: Wine's debug channels (WINEDEBUG), none by default."""
     def start(bits, program, *arguments, loader="wine", terminal=False, share=WINE_RUN_SHARE, what=None, env=None,
-              tries=WINE_TRIES, **options):
-        environment = dict(env or os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG="-all")
+              tries=WINE_TRIES, debug="-all", **options):
+        environment = dict(env or os.environ, WINEPREFIX=str(wine_prefix(bits)), WINEDEBUG=debug)
         command = [WINE_LOADERS[loader], str(program), *map(str, arguments)]
         if terminal:
             environment.setdefault("TERM", "xterm")

@@ -13,7 +13,7 @@
 set -uo pipefail
 set -m  # each run in a process group of its own, with SIGINT not ignored, as from a terminal
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/tests/lib/cases.sh"  # and scripts/setup.sh with it
+source "$root/scripts/setup.sh"
 mode=${1:-}
 work=$(mktemp -d)
 # Every process started from here carries this word of the run's tag, so that whatever outlives its run
@@ -23,6 +23,17 @@ export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:+$QUORBIT_RUN_TAG }$mark"
 trap 'rm -rf "${work:?}"' EXIT
 # How soon a run must have ended after Ctrl+C or SIGTERM: a bound measured on purpose.
 STOP_BOUND=10
+
+# A line per check, "ok" or "FAIL", and the counts at the end: a mode in which no check ran has failed.
+passed=0 failed=0
+pass() {
+    passed=$((passed + 1))
+    printf 'ok    %s\n' "$*"
+}
+fail() {
+    failed=$((failed + 1))
+    printf 'FAIL  %s\n' "$*"
+}
 
 # in_background NAME COMMAND...: starts COMMAND with a word of its own (MARK-NAME) in the tag; sets
 # started_pid.
@@ -179,4 +190,5 @@ concurrent) concurrent "${2:-}" ;;
 interrupt) interrupt ;;
 *) sed -n '2,13p' "$0"; exit 2 ;;
 esac
-summary "side by side"
+printf 'side by side: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ]

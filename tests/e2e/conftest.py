@@ -1,6 +1,6 @@
-# What the tests of quorbit_check.exe under Wine share: the checker started through its Wine driver
-# (run_windows_check.sh) in the 64-bit prefix, and its results read back from its JUnit file, each check by its
-# stable id with the properties that say what it touches.
+# What the end-to-end tests share: quorbit_check.exe started through its Wine driver (run_windows_check.sh) in the
+# 64-bit prefix, its results read back from its JUnit file, each check by its stable id with the properties that say
+# what it touches; and a real console window in that prefix for the help (console_window.py).
 import os
 import pathlib
 import re
@@ -8,6 +8,8 @@ import types
 import xml.etree.ElementTree as ET
 
 import pytest
+
+import console_window  # tests/e2e/console_window.py, beside this file
 
 HERE = pathlib.Path(__file__).resolve().parent
 DRIVER = HERE / "run_windows_check.sh"
@@ -81,3 +83,17 @@ def checker(in_background, windows_path, built, wine_prefix):
         return Check(in_background, windows_path, built("windows-i686", "tests/wine_tools/quorbit_check.exe"),
                      wine_prefix(64), folder, copy, *arguments, share=share, real=real)
     return start
+
+
+@pytest.fixture(scope="module")
+def console_windows(tmp_path_factory, run_folder, built, wine, bounded, in_background, limit, second_tries):
+    """console_window.Harness in the run's 64-bit prefix copy, its X server and keeper up: open(NAME, BATCH) gives a
+    console window that runs NAME.bat, whose Wine output is in the run's folder as console-sessions/NAME.log."""
+    harness = console_window.Harness(tmp_path_factory.mktemp("console"), run_folder / "console-sessions", limit, wine,
+                                     bounded, in_background, second_tries,
+                                     built("windows-x86_64", "tests/wine_tools/console_dump.exe"))
+    try:
+        harness.start()
+        yield harness
+    finally:
+        harness.close()

@@ -13,6 +13,8 @@ import subprocess
 
 import pytest
 
+import help_screens
+
 # Every case must end within this, Wine's start of it included: a bound the test measures on purpose, which
 # the test's limit leaves alone. Single cases take 1 to 8 s on a quiet machine; with two default test runs
 # side by side one took 83.6 s in the 32-bit prefix (60 s, the bound before, failed it; 20 s before that
@@ -108,15 +110,15 @@ def test_quotes_only(bits, quotes, wine, work):
 RIVAL = {"v": ("none", "/v"), "help": ("esc", "/?")}
 
 
-def whole_pages(help_screen):
-    """Every output of a /? to a file that ESC can end: lines 1 to N for each N that a More prompt follows (page
-    height -2: the odd lines), or all 39 and the End prompt."""
-    lines = [line + b"\r\r\n" for line in help_screen["line"]]
-    return [b"".join(lines[:last]) for last in range(1, len(lines) + 1, 2)] + [b"".join(lines) + help_screen["end"]]
+def whole_pages(help_pages):
+    """Every output of a /? to a file that ESC can end: lines 1 to N for each N that a More prompt follows (the
+    odd lines, as the page height is -2 there), or all 39 and the End prompt."""
+    prompts = help_pages.more_prompts(help_screens.REDIRECTED_PAGE_HEIGHT)
+    return [help_pages.redirected_output(through=line) for line in prompts] + [help_pages.redirected_output()]
 
 
 @pytest.mark.parametrize("bits, case", per_prefix(RIVAL))
-def test_beside_a_reader(bits, case, wine, work, help_screen):
+def test_beside_a_reader(bits, case, wine, work, help_pages):
     keys, argument = case
     run = launch(wine, bits, work, "rival", "report.txt", "out.txt", keys, "Quorbit.exe", argument, terminal=True)
     assert run.status is not None, run.limit_message
@@ -127,7 +129,7 @@ def test_beside_a_reader(bits, case, wine, work, help_screen):
         assert (got.get("status"), output) == (str(PROBE[bits]), verbose_line(bits))
     else:
         assert got.get("status") == "0"
-        assert output in whole_pages(help_screen), "not whole pages of the help"
+        assert output in whole_pages(help_pages), "not whole pages of the help"
     assert got.get("mode_before") == got.get("mode_after"), "the console's input mode changed"
     assert got.get("holder") == "reading", "the other reader did not live through it"
     assert float(got.get("milliseconds", "inf")) < HOSTILE_BOUND * 1000

@@ -3,8 +3,7 @@
 
 cs_cleanup() {
     [ -z "${CS_TAG:-}" ] && return 0
-    [ -d "$CS_WORK/ipc" ] && : >"$CS_WORK/ipc/quit"
-    cs_end_session "$(limit_share 1/60)"
+    cs_wait_session "$(limit_share 1/60)"
     stop_prefix_keeper
     end_tagged "$CS_TAG"
     cs_stop_display

@@ -1,5 +1,5 @@
-# The console harness's X server: an Xvfb of its own, on a display number it picks itself, xdotool on it, and
-# pictures of the console window. Part of tests/lib/console.sh.
+# The console harness's X server: an Xvfb of its own, on a display number it picks itself. Part of
+# tests/lib/console.sh.
 
 cs_start_display() {
     local fd_file=$CS_WORK/display
@@ -23,25 +23,6 @@ cs_start_display() {
         return 1
     fi
     CS_DISPLAY=:$(tr -dc 0-9 <"$fd_file")
-}
-
-cs_xdotool() { DISPLAY=$CS_DISPLAY xdotool "$@" 2>/dev/null; }
-
-# cs_picture FILE: a picture of the console window (ImageMagick's import). Wine 10 places a new console window below
-# its desktop, outside the screen, where X has no picture of it: the window goes to the desktop's corner first.
-cs_window_at_corner() {
-    [ "$(DISPLAY=$CS_DISPLAY xwininfo -id "$CS_WINDOW" 2>/dev/null | sed -n 's/^ *Absolute upper-left [XY]: *//p' |
-        tr '\n' ' ')" = "0 0 " ]
-}
-cs_picture() {
-    if ! cs_window_at_corner; then
-        cs_xdotool windowmove "$CS_WINDOW" 0 0
-        wait_until "$(limit_share 1/60)" cs_window_at_corner || {
-            cs_say "the console window did not move into the screen"
-            return 1
-        }
-    fi
-    DISPLAY=$CS_DISPLAY import -window "$CS_WINDOW" -strip "$1"
 }
 
 cs_stop_display() {
