@@ -136,6 +136,11 @@ class Limit:
         """That share of the seconds left until the limit, at least 1."""
         return max(1.0, (self.deadline - time.time()) * fraction)
 
+    def left_share(self, fraction):
+        """The share of the whole limit that is FRACTION of what is left of it now: for bounded() and the like,
+        whose shares are of the whole, when what they run always comes however slow the machine is."""
+        return self.left(fraction) / self.seconds
+
     def describe(self, fraction):
         return f"{self.share(fraction):.0f} s, {fraction:.3g} of the test's {self.seconds:.0f} s (QUORBIT_LIMIT)"
 

@@ -13,7 +13,7 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SETUP = ROOT / "scripts" / "setup.sh"
 IN_ROOT = ROOT / "scripts" / "wine10" / "in_root"
-# One program in the root.
+# One program in the root, which comes however loaded the machine is: a share of what is left of the limit.
 RUN_SHARE = 1 / 10
 
 
@@ -31,11 +31,11 @@ def root():
 
 
 @pytest.fixture
-def in_root(bounded, root):
+def in_root(bounded, root, limit):
     """in_root(COMMAND..., cwd=..., env=...): COMMAND run in the root as the test run's Wine programs are."""
     def run(*command, cwd=None, env=None):
         shared = f"{ROOT}:{cache()}"
-        return bounded([IN_ROOT, *map(str, command)], RUN_SHARE, separate_errors=True, cwd=cwd,
+        return bounded([IN_ROOT, *map(str, command)], limit.left_share(RUN_SHARE), separate_errors=True, cwd=cwd,
                        env=dict(os.environ, QUORBIT_WINE10_ROOT=str(root), QUORBIT_WINE10_SHARED=shared, **(env or {})))
     return run
 
@@ -68,22 +68,23 @@ def test_the_shared_folders_and_tmp_are_the_same_at_the_same_paths(in_root, tmp_
 
 
 @pytest.mark.parametrize("link, says", [("lib/wine64", "wine-10."), ("lib/wine", "wine-10."), ("bin/wineserver", "Wine 10.")])
-def test_each_link_starts_the_roots_wine_program_of_its_name(bounded, root, link, says):
+def test_each_link_starts_the_roots_wine_program_of_its_name(bounded, root, link, says, limit):
     # wineserver says its version on standard error.
-    result = bounded([ROOT / "scripts" / "wine10" / link, "--version"], RUN_SHARE,
+    result = bounded([ROOT / "scripts" / "wine10" / link, "--version"], limit.left_share(RUN_SHARE),
                      env=dict(os.environ, QUORBIT_WINE10_ROOT=str(root)))
     assert result.output.startswith(says) and result.status == 0, result.output
 
 
-def test_the_program_keeps_the_callers_process_and_a_kill_leaves_nothing_mounted(root, tmp_path):
+def test_the_program_keeps_the_callers_process_and_a_kill_leaves_nothing_mounted(root, tmp_path, limit):
     # The caller's process becomes the root's program (each step execs the next): its pid is the one that waits, is
     # signalled and ended. Killed with SIGKILL, it takes its mount namespace, and every bind in it, along.
     assert not mounted_under(root)
     started = subprocess.Popen(
-        [IN_ROOT, "/bin/sh", "-c", 'echo $$ >pid.txt; exec sleep 60'], cwd=tmp_path,
+        [IN_ROOT, "/bin/sh", "-c", 'echo $$ >pid.new && mv pid.new pid.txt; exec sleep 600'], cwd=tmp_path,
         env=dict(os.environ, QUORBIT_WINE10_ROOT=str(root), QUORBIT_WINE10_SHARED=str(ROOT)))
     try:
-        end = time.monotonic() + 30
+        # Whole once it has its name: the program writes it under another one first.
+        end = time.monotonic() + limit.left(RUN_SHARE)
         while not (tmp_path / "pid.txt").is_file():
             assert time.monotonic() < end and started.poll() is None, "the program did not start in the root"
             time.sleep(0.05)
@@ -119,7 +120,8 @@ def test_a_process_that_may_not_mount_is_told_so_before_anything_is_made(bounded
     assert "CAP_SYS_ADMIN" in made.errors and not list(tmp_path.iterdir())
 
 
-def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_does(in_background, bounded, root, tmp_path):
+def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_does(in_background, bounded, root, tmp_path,
+                                                                                  limit):
     # The server's socket and lock lie in the shared /tmp, in the folder that the prefix's wineserver file names:
     # Wine 8's `wineserver -k` finds the Wine 10 server by its lock and ends it, and `-w` waits for that.
     sys.path.insert(0, str(ROOT / "scripts" / "lib"))
@@ -127,13 +129,15 @@ def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_doe
     prefix = tmp_path / "prefix"
     prefix.mkdir()
     env = dict(os.environ, QUORBIT_WINE10_ROOT=str(root), WINEPREFIX=str(prefix))
-    started = in_background([IN_ROOT, "/usr/bin/wineserver", "-p"], RUN_SHARE, separate_errors=True, env=env)
+    started = in_background([IN_ROOT, "/usr/bin/wineserver", "-p"], limit.left_share(RUN_SHARE), separate_errors=True,
+                            env=env)
     try:
         assert started.result().status == 0, started.result().errors
         servers = processes.tagged(started.tag)
         assert len(servers) == 1 and pathlib.Path(f"/proc/{servers[0].pid}/root").resolve() == root
         for option in ("-k", "-w"):
-            done = bounded(["/usr/bin/wineserver", option], RUN_SHARE, env=dict(os.environ, WINEPREFIX=str(prefix)))
+            done = bounded(["/usr/bin/wineserver", option], limit.left_share(RUN_SHARE),
+                           env=dict(os.environ, WINEPREFIX=str(prefix)))
             assert done.status == 0, done.output
         assert not processes.tagged(started.tag), "the Wine 10 server outlived wineserver -k and -w"
     finally:
