@@ -150,11 +150,11 @@ def test_this_machines_wineserver_ends_a_wine_10_server_as_the_runs_clean_up_doe
 FRESH_SHARE = 1 / 3
 
 
-def test_wine_10_without_a_display_prints_nothing_of_its_own(bounded, root, tmp_path):
+def test_wine_10_without_a_display_prints_nothing_of_its_own(bounded, root, tmp_path, limit):
     script = ('source "$1" && use_wine10 && copy_wine10_prefix 64 "$2" || exit 99\n'
               'WINEPREFIX="$2" "$(wine_loader 64)" cmd /c echo hi; status=$?\n'
               'WINEPREFIX="$2" wineserver -k; exit $status')
     result = bounded(["env", "-u", "DISPLAY", "-u", "XDG_RUNTIME_DIR", "-u", "WINEDLLOVERRIDES", "bash", "-c", script,
-                      "-", SETUP, tmp_path / "wine10-64"], FRESH_SHARE, separate_errors=True)
+                      "-", SETUP, tmp_path / "wine10-64"], limit.left_share(FRESH_SHARE), separate_errors=True)
     assert (result.status, result.output) == (0, "hi\r\n"), result.errors + result.limit_message
     assert result.errors == ""
