@@ -9,6 +9,7 @@
 # of what it built and released. At the end come the whole log of every test that failed and the
 # line "N passed, N failed". Ctrl+C or SIGTERM ends the run and every process it started.
 # QUORBIT_FUZZ_SECONDS (60): how long each fuzz target runs after its corpus; 0 replays the corpus only.
+# QUORBIT_PROFILE=1: each test's log ends with the processor-seconds it used, and the end lists them (tests/in_run.sh).
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 

@@ -45,5 +45,21 @@ for case in passed:
         found = [line[len(start):].rstrip("\n") for line in lines if line.startswith(start)]
         if found:
             print(f"{name} {what}: {'; '.join(found)}")
+# With QUORBIT_PROFILE=1 each test's log ends with the processor-seconds that it used (tests/in_run.sh): the tests
+# that used most, with the run's total, which shows where a run's time goes on a machine with few cores.
+used = []
+for case in passed + failed:
+    name = case.get("name")
+    try:
+        with open(os.path.join(logs, name + ".log"), errors="replace") as text:
+            found = [line.split() for line in text if line.startswith(f"{name}: used ")]
+    except OSError:
+        found = []
+    if found:
+        used.append((float(found[-1][2]), float(found[-1][5]), name))
+if used:
+    print(f"\nprocessor-seconds by test ({sum(cpu for cpu, _, _ in used):.0f} in all):")
+    for cpu, wall, name in sorted(used, reverse=True):
+        print(f"  {cpu:7.1f} cpu-s  {wall:5.0f} s  {name}")
 print(f"\n{len(passed)} passed, {len(failed)} failed (logs: {logs}; {seconds} s in all)")
 sys.exit(0 if not failed and ctest_status == 0 else 1)

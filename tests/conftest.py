@@ -119,13 +119,20 @@ def wine_prefix(request):
 # --- A program under a limit ----------------------------------------------------------------------------
 
 class Limit:
-    """The test's one limit, and the shares of it that its parts get."""
+    """The test's one limit, and the shares of it that its parts get; or of what is left of it, for a wait for
+    something that always comes, which a slow, loaded machine must not fail while the limit still has time."""
 
-    def __init__(self, seconds):
+    def __init__(self, seconds, deadline=None):
         self.seconds = seconds
+        # When it runs out, in seconds since 1970, as scripts/lib/processes.sh keeps it (QUORBIT_DEADLINE).
+        self.deadline = deadline if deadline is not None else time.time() + seconds
 
     def share(self, fraction):
         return self.seconds * fraction
+
+    def left(self, fraction=1):
+        """That share of the seconds left until the limit, at least 1."""
+        return max(1.0, (self.deadline - time.time()) * fraction)
 
     def describe(self, fraction):
         return f"{self.share(fraction):.0f} s, {fraction:.3g} of the test's {self.seconds:.0f} s (QUORBIT_LIMIT)"
@@ -133,7 +140,8 @@ class Limit:
 
 @pytest.fixture(scope="session")
 def limit():
-    return Limit(_limit_seconds())
+    deadline = os.environ.get("QUORBIT_DEADLINE")
+    return Limit(_limit_seconds(), float(deadline) if deadline else None)
 
 
 def _end_tagged(tag, grace):
@@ -172,7 +180,8 @@ class Started:
         self.before = before or (lambda: None)
         env = dict(options.pop("env", None) or os.environ)
         self.run_tag = os.environ.get("QUORBIT_RUN_TAG", "")
-        # Its own limit, of which a script of ours takes its limits (scripts/lib/processes.sh).
+        # Its own limit, of which a script of ours takes its limits (scripts/lib/processes.sh); its deadline is set
+        # as each try starts.
         env["QUORBIT_LIMIT"] = str(max(1, int(self.seconds_allowed)))
         options["env"] = env
         options.setdefault("stdin", subprocess.DEVNULL)
@@ -192,6 +201,7 @@ class Started:
         self.tag = f"bounded-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         self.options["env"]["QUORBIT_RUN_TAG"] = f"{self.run_tag} {self.tag}".strip()
         self.before()
+        self.options["env"]["QUORBIT_DEADLINE"] = str(int(time.time() + self.seconds_allowed))
         self.began = time.monotonic()
         self.process = subprocess.Popen(self.command, **self.options)
         # When it ended, seen as it ends: result() may come much later.

@@ -13,6 +13,8 @@
 # it started are ended (limited: SIGTERM, SIGKILL a tenth of the limit later; CTest's TIMEOUT comes a
 # fifth of it later, and would skip this clean-up), and the log says so and what was still running.
 # Ctrl+C or SIGTERM ends the same, so a ctest run by hand leaves no Wine process of its tests behind.
+# QUORBIT_PROFILE=1: the log ends with the processor-seconds that the test and all it started used
+# (cpu_account_start, scripts/lib/processes.sh), which the run's summary gathers.
 # --cpu runs the command in a scheduling group of its own with that nice: a larger (below 0) or smaller
 # share of the processor than the run's other tests (with_cpu_share, scripts/lib/processes.sh).
 set -uo pipefail
@@ -52,8 +54,14 @@ trap 'say "$name: stopped by a signal after $SECONDS s; ending what it runs" >>"
     end_tagged "$limited_tag" >>"$log" 2>&1; cat "$log"; exit 143' TERM INT
 printf '%s: its limit %s s (tests/CMakeLists.txt), QUORBIT_LIMIT for all inside; SIGKILL %s s later\n' \
     "$name" "$limit" "$(grace_of "$limit")" >"$log"
+[ -z "${QUORBIT_PROFILE:-}" ] || cpu_account_start "$name"
 limited "$limit" "the test $name (its limit in tests/CMakeLists.txt)" "${share[@]}" "${command[@]}" </dev/null >>"$log" 2>&1
 status=$?
+if [ -n "$cpu_group" ]; then
+    # Read before the shell leaves the group: what a daemon of the test's uses later is not the test's.
+    printf '%s: used %s processor-seconds in %s s\n' "$name" "$(cpu_account_seconds "$cpu_group")" "$SECONDS" >>"$log"
+    cpu_account_end "$cpu_group"
+fi
 case $status in
 0) ;;
 124) printf '%s: ended by its limit of %s s, registered in tests/CMakeLists.txt\n' "$name" "$limit" >>"$log" ;;

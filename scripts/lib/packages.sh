@@ -97,7 +97,15 @@ need_build_tools() { need_packages "${build_packages[@]}"; }
 # binfmt_misc as qemu-i386 (F: the kernel opens it once, so it serves in a container or root of any files). A
 # registration of another qemu-i386, such as Debian 12's 7.2 that earlier runs registered, gives way to qemu 10's.
 i386_entry=/proc/sys/fs/binfmt_misc/qemu-i386
-i386_starts() { limited "$(limit_share 1/30)" "32-bit Wine's first start" quietly "$(wine_loader 32)" --version; }
+# i386_starts [--quiet]: 32-bit Wine's loader starts. Asked first as a question, whose "no" is no fault: its output
+# then goes nowhere. Asked again after the registration, with --quiet, a "no" shows what the loader printed.
+i386_starts() {
+    if [ "${1:-}" = --quiet ]; then
+        limited --quiet "$(limit_left 1/2)" "32-bit Wine's first start" "$(wine_loader 32)" --version
+    else
+        limited "$(limit_left 1/2)" "32-bit Wine's first start" "$(wine_loader 32)" --version </dev/null >/dev/null 2>&1
+    fi
+}
 i386_interpreter() { sed -n 's/^interpreter //p' "$i386_entry" 2>/dev/null; }
 i386_by_other_qemu() {
     local interpreter
@@ -126,8 +134,8 @@ need_i386_binfmt() {
         printf '%s' ":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$qemu_i386:F" \
             >/proc/sys/fs/binfmt_misc/register 2>/dev/null
     fi
-    if ! i386_starts; then
-        say "32-bit Wine still does not start"
+    if ! i386_starts --quiet; then
+        say "32-bit Wine still does not start through $qemu_i386"
         return 1
     fi
 }
@@ -141,20 +149,23 @@ need_wine() {
 # installs them once into the cache, in a folder named after those two files, made whole before it
 # is used: a changed lock gets a folder of its own, and no run ever sees half an install.
 need_node_tools() {
-    local pins=$QUORBIT_ROOT/tests/lint key dir
+    local pins=$QUORBIT_ROOT/tests/lint key dir wait
     key=$(cat "$pins/package.json" "$pins/package-lock.json" | sha256sum | cut -c1-16) || return 1
     dir=$QUORBIT_CACHE/node/$key
     if [ ! -f "$dir/.quorbit-ready" ]; then
         mkdir -p "$QUORBIT_CACHE/node" || return 1
         (
-            if ! flock -w "$(limit_share 1/2)" 9; then
-                say "waited $(limit_share 1/2) s for another run to install the npm test tools"
+            # Another run's install, and npm ci itself, end however slow the registry is: each waits for what is
+            # left of the limit, the install with what the wait left it.
+            wait=$(limit_left 1/2)
+            if ! flock -w "$wait" 9; then
+                say "waited $wait s, half of what was left of the limit, for another run to install the npm test tools"
                 exit 1
             fi
             [ -f "$dir/.quorbit-ready" ] && exit 0
             say "installing the npm test tools pinned by tests/lint/package-lock.json into $dir (npm ci, once)"
             remove_tree "$dir.new" && mkdir -p "$dir.new" && cp "$pins/package.json" "$pins/package-lock.json" "$dir.new/" &&
-                (cd "$dir.new" && limited "$(limit_share 1/3)" "npm ci" npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2 9>&- &&
+                (cd "$dir.new" && limited "$(limit_left 2/3)" "npm ci" npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2 9>&- &&
                 touch "$dir.new/.quorbit-ready" && remove_tree "$dir" && mv "$dir.new" "$dir"
         ) 9>"$QUORBIT_CACHE/node.lock" || {
             say "could not install the npm test tools into $dir"

@@ -13,12 +13,19 @@ command line, says what belongs to what.
         again for what they started meanwhile. Prints what it ended; status 1 when something outlived
         SIGKILL. With --log, every process ended is named in FILE (added to its end), and standard
         output names only those that do not serve a Wine prefix (serves_a_prefix).
+    processes.py watch --hang SECONDS --limit SECONDS --pid PID TAG
+        Waits until process PID has ended, and prints "ended"; or until the limit, "limit"; or until the
+        processes carrying TAG have made no progress for the hang's seconds (none used the processor, started
+        or ended), "hang". It ends nothing itself.
+    processes.py serving PREFIX
+        Status 0 when a Wine server serves the prefix PREFIX now, 1 when none does.
 The process asking, and those that started it, are never named: they carry the tag too. A process that
 reads what this prints carries it as well, when it shares the caller's tag: so the caller takes the
 output whole ($(...), a file), never through a pipe into a command of its own.
 """
 import argparse
 import os
+import pathlib
 import re
 import signal
 import sys
@@ -101,6 +108,77 @@ def serves_a_prefix(process):
     return folder in WINE_SYSTEM_FOLDERS and name in WINE_SERVICES
 
 
+def progress(tag):
+    """What the processes carrying TAG have done so far: each one (by pid and start) with the processor time it
+    has used. It changes while any of them works, starts or ends; it stays the same while all of them wait."""
+    done = {}
+    for process in tagged(tag):
+        try:
+            with process.oneshot():
+                times = process.cpu_times()
+                done[(process.pid, process.create_time())] = round(times.user + times.system, 2)
+        except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):
+            continue
+    return done
+
+
+# How often watch looks: each look reads every process's environment.
+WATCH_EVERY = 1.0
+
+
+def watch(pid, tag, limit, hang):
+    """"ended" once PID has ended, "limit" after LIMIT seconds, "hang" once the processes carrying TAG have made
+    no progress for HANG seconds."""
+    began = time.monotonic()
+    last, last_change = None, began
+    while True:
+        now = time.monotonic()
+        try:
+            if psutil.Process(pid).status() == psutil.STATUS_ZOMBIE:
+                return "ended"
+        except psutil.NoSuchProcess:
+            return "ended"
+        if now - began >= limit:
+            return "limit"
+        done = progress(tag)
+        if done != last:
+            last, last_change = done, now
+        elif now - last_change >= hang:
+            return "hang"
+        time.sleep(min(WATCH_EVERY, max(0.05, limit - (now - began))))
+
+
+def server_folder(prefix):
+    """The folder in which Wine's server for PREFIX works (its current folder while it runs), as Wine names it:
+    server-DEVICE-INODE of the prefix, in the folder that the prefix's file `wineserver` names. None before any
+    server has run there."""
+    try:
+        base = (pathlib.Path(prefix) / "wineserver").read_text().strip()
+        found = os.stat(prefix)
+    except OSError:
+        return None
+    return base, f"server-{found.st_dev:x}-{found.st_ino:x}"
+
+
+def serving(prefix):
+    """The Wine server processes that serve PREFIX now. They are told by the folder they work in, which holds the
+    prefix's device and inode, so that a server in another mount namespace (the Debian 13 root's) is found too."""
+    folder = server_folder(prefix)
+    if folder is None:
+        return []
+    found = []
+    for process in psutil.process_iter(["name"]):
+        if not WINE_SERVER.fullmatch(process.info["name"] or ""):
+            continue
+        try:
+            where = pathlib.PurePath(os.readlink(f"/proc/{process.pid}/cwd"))
+        except OSError:
+            continue
+        if (where.parent.name, where.name) == folder and not ended(process):
+            found.append(process)
+    return found
+
+
 def end(tag, grace=2.0, report=None):
     """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds. What they started while
     they ended gets SIGKILL at once, twice at most. REPORT(process) hears of each process before it is
@@ -130,11 +208,22 @@ def main():
     ending.add_argument("--grace", type=float, default=2.0)
     ending.add_argument("--log")
     ending.add_argument("tag")
+    watching = commands.add_parser("watch")
+    watching.add_argument("--hang", type=float, required=True)
+    watching.add_argument("--limit", type=float, required=True)
+    watching.add_argument("--pid", type=int, required=True)
+    watching.add_argument("tag")
+    commands.add_parser("serving").add_argument("prefix")
     arguments = parser.parse_args()
     if arguments.command == "list":
         for process in tagged(arguments.tag):
             print(describe(process))
         return 0
+    if arguments.command == "watch":
+        print(watch(arguments.pid, arguments.tag, arguments.limit, arguments.hang))
+        return 0
+    if arguments.command == "serving":
+        return 0 if serving(arguments.prefix) else 1
     log = None
     if arguments.log:
         try:

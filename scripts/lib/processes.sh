@@ -50,7 +50,11 @@ wait_until() {
 # alone), the default below. Every limit inside is a share of it, so that changing the one number
 # changes them all; a threshold that measures time on purpose is a named constant instead.
 QUORBIT_LIMIT=${QUORBIT_LIMIT:-1800}
-export QUORBIT_LIMIT
+# When that limit runs out, in whole seconds since 1970: set with the limit (limited, the pytest fixtures), or
+# for a command run by hand from now on. A wait for something that always comes takes what is left of it
+# (limit_left), not a fixed share of the whole: a slow, loaded machine uses up the first part of a limit.
+QUORBIT_DEADLINE=${QUORBIT_DEADLINE:-$((EPOCHSECONDS + QUORBIT_LIMIT))}
+export QUORBIT_LIMIT QUORBIT_DEADLINE
 
 # limit_share FRACTION: that share of QUORBIT_LIMIT in whole seconds, at least 1 (FRACTION: 1/4, 3/5, 1).
 limit_share() {
@@ -58,6 +62,15 @@ limit_share() {
     [[ $1 == */* ]] && denominator=${1#*/}
     seconds=$((QUORBIT_LIMIT * numerator / denominator))
     printf '%s\n' $((seconds > 0 ? seconds : 1))
+}
+
+# limit_left [FRACTION]: that share (default all) of the seconds left until QUORBIT_DEADLINE, at least 1.
+limit_left() {
+    local fraction=${1:-1} numerator denominator=1 left
+    numerator=${fraction%/*}
+    [[ $fraction == */* ]] && denominator=${fraction#*/}
+    left=$(((QUORBIT_DEADLINE - EPOCHSECONDS) * numerator / denominator))
+    printf '%s\n' $((left > 0 ? left : 1))
 }
 
 # grace_of SECONDS: how long what a limit ends gets between SIGTERM and SIGKILL: a tenth of that limit.
@@ -84,35 +97,82 @@ end_tagged() {
     processes_py end "${options[@]}" "$1" >&2
 }
 
-# limited SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the caller's) with a word of
-# its own added to the run's tag, and SECONDS as its QUORBIT_LIMIT (the limits inside it are shares of its
-# own), and waits for it at most SECONDS. Its status is COMMAND's; when the limit
-# comes first, COMMAND and everything it started are ended (end_tagged, with grace_of SECONDS), a line says
-# which limit ended WHAT and what was still running, and the status is 124. Standard input is the
-# caller's, as for any command. limited_tag is left set to the call's tag, for a trap of the caller's.
+# limited [--quiet] [--hang SECONDS] SECONDS WHAT COMMAND...: runs COMMAND (a program, or a function of the
+# caller's) with a word of its own added to the run's tag, and SECONDS as its QUORBIT_LIMIT (the limits inside
+# it are shares of its own, or of what is left of it), and waits for it at most SECONDS. Its status is
+# COMMAND's; when the limit comes first, COMMAND and everything it started are ended (end_tagged, with grace_of
+# SECONDS), a line says which limit ended WHAT and what was still running, and the status is 124. Standard
+# input is the caller's, as for any command. limited_tag is left set to the call's tag, for a trap of the
+# caller's.
+#   --quiet: COMMAND's output (and input) kept apart from the caller's, unless the call fails: then what it
+#            printed follows the line that says so, so that a log names the cause as well as the step.
+#   --hang:  a call none of whose processes has used the processor, started or ended for SECONDS is a hang, not
+#            slow progress, and is ended then (status 124, said so): a limit meant for a slow machine need not
+#            be sat out by a start that stalled for good.
 limited_tag=''
 limited() {
-    local seconds=$1 what=$2 pid
+    local quiet='' hang='' seconds what pid output='' status outcome
+    while :; do
+        case ${1:-} in
+        --quiet) quiet=1; shift ;;
+        --hang) hang=$2; shift 2 ;;
+        *) break ;;
+        esac
+    done
+    seconds=$1 what=$2
     shift 2
     limited_tag=limit-$BASHPID-$RANDOM$RANDOM
+    if [ -n "$quiet" ]; then
+        output=$(mktemp) || return 1
+    fi
     (
-        export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $limited_tag" QUORBIT_LIMIT=$seconds
+        export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $limited_tag" QUORBIT_LIMIT=$seconds \
+            QUORBIT_DEADLINE=$((EPOCHSECONDS + seconds))
+        [ -z "$output" ] || exec </dev/null >"$output" 2>&1
         if declare -F "$1" >/dev/null; then "$@"; else exec "$@"; fi
     ) <&0 &
     pid=$!
-    if wait_until "$seconds" processes_ended "$pid"; then
-        wait "$pid"
-        return
+    if [ -n "$hang" ]; then
+        outcome=$(processes_py watch --hang "$hang" --limit "$seconds" --pid "$pid" "$limited_tag")
+    elif wait_until "$seconds" processes_ended "$pid"; then
+        outcome=ended
+    else
+        outcome=limit
     fi
-    say "limit: $what ran into its limit of $seconds s (of QUORBIT_LIMIT $QUORBIT_LIMIT s); ending what it still runs:"
-    end_tagged --grace "$(grace_of "$seconds")" "$limited_tag"
-    wait "$pid" 2>/dev/null
-    return 124
+    if [ "$outcome" = ended ]; then
+        wait "$pid"
+        status=$?
+        if [ "$status" != 0 ] && [ -n "$output" ]; then
+            say "$what failed (status $status); what it printed:"
+            quoted_output "$output"
+        fi
+    else
+        if [ "$outcome" = hang ]; then
+            say "limit: $what made no progress for $hang s (none of its processes used the processor, started or" \
+                "ended): a hang, not a slow machine; ending what it still runs:"
+        else
+            say "limit: $what ran into its limit of $seconds s (of QUORBIT_LIMIT $QUORBIT_LIMIT s); ending what it still runs:"
+        fi
+        end_tagged --grace "$(grace_of "$seconds")" "$limited_tag"
+        wait "$pid" 2>/dev/null
+        if [ -n "$output" ]; then
+            say "what $what had printed:"
+            quoted_output "$output"
+        fi
+        status=124
+    fi
+    [ -z "$output" ] || rm -f "$output"
+    return "$status"
 }
 
-# quietly COMMAND...: COMMAND with its output thrown away; `limited N WHAT quietly COMMAND...` keeps the
-# line that says which limit ended it, which a redirection of the whole call would throw away too.
-quietly() { "$@" </dev/null >/dev/null 2>&1; }
+# quoted_output FILE: the end of what a command printed, indented, on standard error (a log's lines).
+quoted_output() {
+    if [ -s "$1" ]; then
+        tail -n 30 "$1" | tr -d '\r' | sed 's/^/    /' >&2
+    else
+        printf '    (nothing)\n' >&2
+    fi
+}
 
 # with_cpu_share NICE COMMAND...: runs COMMAND in place of this shell in a scheduling group of its own
 # with that nice (-20 to 19). With the kernel's autogroup scheduling, nice counts only among the
@@ -131,4 +191,51 @@ with_cpu_share() {
     # setsid forks only when this is a process group leader; -w then passes the status on.
     exec setsid -w bash -c 'nice=$1; shift; echo "$nice" >/proc/self/autogroup 2>/dev/null; exec nice -n "$nice" "$@"' \
         with_cpu_share "$nice" "$@"
+}
+
+# --- What a test costs in processor time ------------------------------------------------------------------
+#
+# QUORBIT_PROFILE=1 (scripts/test.sh passes it on): each test runs in a processor-accounting group of its own
+# (a cgroup: v1's cpuacct or v2's cpu.stat), which every process it starts stays in, daemons and Wine's servers
+# included, and its log ends with what all of them used. A prefix's server is charged to the fixture that started
+# it. Where no such group can be made (no cgroup file system, or a read-only one), nothing is said.
+
+# cpu_account_start NAME: this shell, and all it starts from now on, in a group of their own, which cpu_group names
+# (empty when none could be made).
+cpu_group=''
+cpu_account_start() {
+    local base group
+    cpu_group=''
+    for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup; do
+        if [ -f "$base/cpuacct.usage" ] || [ -f "$base/cgroup.controllers" ]; then
+            group=$base/quorbit/$1-$BASHPID
+            if mkdir -p "$group" 2>/dev/null && printf '%s\n' "$BASHPID" >"$group/cgroup.procs" 2>/dev/null; then
+                cpu_group=$group
+                return 0
+            fi
+            rmdir "$group" 2>/dev/null
+        fi
+    done
+    return 1
+}
+
+# cpu_account_seconds GROUP: the processor-seconds that the group's processes have used, to a tenth.
+cpu_account_seconds() {
+    if [ -f "$1/cpuacct.usage" ]; then
+        awk '{ printf "%.1f\n", $1 / 1e9 }' "$1/cpuacct.usage"
+    else
+        awk '$1 == "usage_usec" { printf "%.1f\n", $2 / 1e6 }' "$1/cpu.stat"
+    fi
+}
+
+# cpu_account_end GROUP: this shell leaves the group, which goes once its last process has (a daemon of the test's,
+# such as a server, keeps it until it ends; the next run's clean-up of old groups removes it then).
+cpu_account_end() {
+    printf '%s\n' "$BASHPID" >"${1%/quorbit/*}/cgroup.procs" 2>/dev/null
+    rmdir "$1" 2>/dev/null
+    local old
+    for old in "${1%/*}"/*/; do
+        [ -d "$old" ] && rmdir "$old" 2>/dev/null
+    done
+    return 0
 }

@@ -128,29 +128,53 @@ run_prefix() {
 
 # Starts the prefix's server, kept alive until it is stopped, and checks that Wine answers: with the
 # server up for good (-p), the services that this first program starts stay up too, for every later
-# program of the run. A first start under emulation can stall for good now and then; Wine answers
-# within seconds otherwise (at most some 40 s under a full test run's load), so a start is given a
-# fifteenth of the limit, then the server is stopped (the prefix is this run's own) and started again.
+# program of the run. Both always come, however loaded the machine: each try takes its part of what is left
+# of the limit. But a first start under emulation can stall for good now and then (no process of it uses the
+# processor any more): a try in which nothing moves for WINE_HANG seconds is ended as the hang it is, the
+# server is stopped (the prefix is this caller's own) and started again.
 warm_prefix() {
     local dir=$1 try
     for try in 1 2 3; do
-        if WINEPREFIX="$dir" limited "$(limit_share 1/60)" "starting the server of $dir" quietly wineserver -p &&
-            WINEPREFIX="$dir" limited "$(limit_share 1/15)" "Wine's first program in $dir" quietly wine cmd /c exit; then
+        if WINEPREFIX="$dir" limited --quiet --hang "$WINE_HANG" "$(limit_left "1/$((5 - try))")" \
+            "starting the server of $dir" wineserver -p &&
+            WINEPREFIX="$dir" limited --quiet --hang "$WINE_HANG" "$(limit_left "1/$((5 - try))")" \
+                "Wine's first program in $dir" wine cmd /c exit; then
             return 0
         fi
         seccomp_refuses_wine && return 1
-        say "Wine in $dir did not answer (try $try); restarting its server"
+        say "Wine in $dir did not answer (try $try of 3); restarting its server"
         stop_prefix "$dir"
     done
     say "Wine in $dir does not start"
     return 1
 }
+# No process of a Wine start used the processor, started or ended for this long: it has stalled for good. Under
+# emulation, with the load average at 12 on this machine's 2 cores, starts that went on took their steps within
+# seconds of each other; a stalled one never takes another.
+WINE_HANG=60
 
-# Stops the Wine server of a prefix copy, with every Windows program in it, and waits until it is gone.
+# prefix_served PREFIX: a Wine server serves the prefix copy now (processes.py serving); prefix_unserved: none does.
+prefix_served() { processes_py serving "$1"; }
+prefix_unserved() { ! prefix_served "$1"; }
+
+# Stops the Wine server of a prefix copy, with every Windows program in it, and waits until it is gone. A copy
+# that no server serves is stopped already: a server that its last program left ends by itself a few seconds
+# later (only `wineserver -p` keeps one), and `wineserver -k` then fails for want of one. So a failed -k is a
+# fault only while a server still serves the copy, and the end is waited for by looking, not by -w.
 stop_prefix() {  # prefix copy
     [ -f "$1/system.reg" ] || return 0
-    WINEPREFIX="$1" limited "$(limit_share 1/4)" "stopping the server of $1" quietly wineserver -k &&
-        WINEPREFIX="$1" limited "$(limit_share 1/4)" "waiting for the server of $1 to end" quietly wineserver -w
+    prefix_served "$1" || return 0
+    if ! WINEPREFIX="$1" limited --quiet "$(limit_left 1/2)" "stopping the server of $1" wineserver -k &&
+        prefix_served "$1"; then
+        say "the server of $1 is still running after wineserver -k"
+        return 1
+    fi
+    local wait
+    wait=$(limit_left 1/2)
+    if ! wait_until --every 0.5 "$wait" prefix_unserved "$1"; then
+        say "the server of $1 had not ended $wait s after wineserver -k"
+        return 1
+    fi
 }
 
 # fresh_prefix_server DIR: stops the copy's server with all it runs and waits until it has ended, so that the
@@ -181,15 +205,24 @@ stop_prefixes() {  # folder of prefix copies
 # answers (at most a fifth of the limit). Sets prefix_keeper_tag.
 prefix_keeper_tag=''
 start_prefix_keeper() {
-    local bits=$1 prefix=$2 dir=$3 wine
+    local bits=$1 prefix=$2 dir=$3 wine wait
     wine=$(wine_loader "$bits") || return 1
     rm -f "$dir/keeper.txt" "$dir/keep"
     mkfifo "$dir/keep" || return 1
     prefix_keeper_tag=keeper-$BASHPID-$RANDOM$RANDOM
     (cd "$dir" && export QUORBIT_RUN_TAG="${QUORBIT_RUN_TAG:-} $prefix_keeper_tag" &&
-        exec env -u DISPLAY WINEPREFIX="$prefix" "$wine" cmd /k "echo ready>keeper.txt" <>keep >/dev/null 2>&1) &
-    if ! wait_until "$(limit_share 1/5)" test -f "$dir/keeper.txt"; then
-        say "Wine did not start in $prefix"
+        exec env -u DISPLAY WINEPREFIX="$prefix" "$wine" cmd /k "echo ready>keeper.txt" <>keep >"$dir/keeper.log" 2>&1) &
+    prefix_keeper_pid=$!
+    # cmd answers however loaded the machine is; only a keeper that has ended never will.
+    wait=$(limit_left 1/2)
+    wait_until "$wait" eval '[ -f "$dir/keeper.txt" ] || ! process_alive "$prefix_keeper_pid"'
+    if [ ! -f "$dir/keeper.txt" ]; then
+        if process_alive "$prefix_keeper_pid"; then
+            say "Wine's cmd had not started in $prefix after $wait s, half of what was left of the limit; what Wine printed:"
+        else
+            say "Wine's cmd, which keeps $prefix up, ended before it answered; what Wine printed:"
+        fi
+        quoted_output "$dir/keeper.log"
         return 1
     fi
 }

@@ -76,7 +76,7 @@ make_wine10_root() {  # root
         remove_tree "$new"
         return 1
     fi
-    version=$(QUORBIT_WINE10_ROOT=$new limited "$(limit_share 1/30)" "Wine 10's first start" in_wine10_root \
+    version=$(QUORBIT_WINE10_ROOT=$new limited "$(limit_left 1/2)" "Wine 10's first start" in_wine10_root \
         /usr/lib/wine/wine64 --version </dev/null 2>>"$log")
     case $version in
     wine-10.*) ;;

@@ -59,7 +59,15 @@ class Check:
         print(log)
         if outcome.status is None:
             pytest.fail(outcome.limit_message)
-        suite, checks = read_junit(self.junit) if self.junit.is_file() else ({}, {})
+        # A harness that failed before the checker ran, or a checker that ended without its record, is not a
+        # verdict on any check: the case says so, in the driver's own words, rather than failing on what is missing.
+        not_run = re.search(r"^quorbit_check\.exe did not run: .*$", log, re.MULTILINE)
+        if not_run:
+            pytest.fail(not_run.group(0), pytrace=False)
+        if not self.junit.is_file():
+            pytest.fail(f"quorbit_check.exe wrote no record {self.junit} (driver's status {outcome.status}); its "
+                        "log is above", pytrace=False)
+        suite, checks = read_junit(self.junit)
         took = re.search(r"; ([0-9]+) ms in all$", log, re.MULTILINE)
         return types.SimpleNamespace(status=outcome.status, log=log, checks=checks, suite=suite,
                                      seconds=int(took.group(1)) / 1000 if took else None)

@@ -46,20 +46,26 @@ set -- "${limits[@]}" "${given[@]}"
 printf 'limits: QUORBIT_LIMIT %s s; Wine ended at %s s; the checker gets %s\n' "$QUORBIT_LIMIT" "$wine_limit" \
     "${limits[*]:-its own or those given}"
 
-need_packages xvfb || exit 1
+# did_not_run WHY: the checker never started, and this one line says why (tests/e2e/conftest.py reports it as it is).
+did_not_run() {
+    printf 'quorbit_check.exe did not run: %s\n' "$*"
+    exit 1
+}
 
-work=$(mktemp -d)
+need_packages xvfb || did_not_run "Xvfb could not be installed"
+
+work=$(mktemp -d) || did_not_run "no work folder"
 trap 'cs_cleanup; rm -rf "${work:?}"' EXIT
 trap 'cs_say "interrupted"; exit 1' TERM INT
 
 # Wine's Z: drive is the Linux root.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-mkdir -p "$(dirname "$junit")" && rm -f "$junit" || exit 1
+mkdir -p "$(dirname "$junit")" && rm -f "$junit" || did_not_run "its JUnit file $junit could not be made way for"
 arguments=(--expect "$bits" --junit "$(windows_path "$junit")" "$@" "$(windows_path "$(realpath "$exe")")")
 
-cs_init "$work" "$prefix" || exit 1
-cs_start_display || exit 1
+cs_init "$work" "$prefix" || did_not_run "the console harness could not be set up in $work"
+cs_start_display || did_not_run "no X display for its consoles: Xvfb did not start (above)"
 
 # The checker's status is what Windows says it was, written by the batch file that runs it: the status of
 # Wine's loader is not (explorer's stands in for it in the 64-bit prefix, and under a heavy load a 32-bit
@@ -75,7 +81,7 @@ if [ "$bits" = 64 ]; then
     # Other tests run in this prefix copy at the same time (the console window's), so the checker gets a
     # desktop of its own on this display, as console sessions do. A process without DISPLAY holds the
     # prefix's default desktop first.
-    cs_start_keeper || exit 1
+    cs_start_keeper || did_not_run "Wine's cmd did not start in $prefix to hold its default desktop (above)"
     started=$EPOCHREALTIME
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
         WINEDEBUG=-all "$CS_WINE" explorer "/desktop=$CS_TAG-check,1024x768" cmd /c check.bat \
@@ -85,7 +91,8 @@ if [ "$bits" = 64 ]; then
     wait_until "$wine_limit" eval '[ -s "$work/status.txt" ] || cs_session_over'
 else
     if [ -n "$undisplayed_first" ]; then
-        mkdir -p "$work/undisplayed" && WINEDEBUG=-all start_prefix_keeper 32 "$prefix" "$work/undisplayed" || exit 1
+        mkdir -p "$work/undisplayed" && WINEDEBUG=-all start_prefix_keeper 32 "$prefix" "$work/undisplayed" ||
+            did_not_run "the Wine program to start without a display first did not start in $prefix (above)"
     fi
     # The 32-bit explorer's own desktop dies under qemu here (an illegal instruction in one of its new
     # threads, then X's BadWindow for every console window), so the checker uses the prefix's default
@@ -93,7 +100,7 @@ else
     # this one started without DISPLAY, goes first, with every desktop it had (fresh_prefix_server). Nothing
     # else runs in this prefix copy meanwhile (RESOURCE_LOCK prefix32), and the fixture's server comes back
     # once the checker is done.
-    fresh_prefix_server "$prefix" || exit 1
+    fresh_prefix_server "$prefix" || did_not_run "the server of $prefix could not be stopped (above)"
     started=$EPOCHREALTIME
     (cd "$work" && limited "$wine_limit" "quorbit_check.exe under Wine" env DISPLAY="$CS_DISPLAY" WINEPREFIX="$prefix" \
         WINEDEBUG=-all wine cmd /c check.bat </dev/null >"$work/wine.log" 2>&1) &
@@ -125,7 +132,8 @@ if ! tr -d '\r' <"$work/check.txt" 2>/dev/null | grep -qE '^[0-9]+ passed, [0-9]
     sed 's/^/  /' "$work/wine.log"
     [ "$status" = 0 ] && status=1
 fi
-if ! wait_until "$(limit_share 1/20)" nothing_left_running; then
+# They go, however loaded the machine: the wait takes a part of what is left of the limit.
+if ! wait_until "$(limit_left 1/4)" nothing_left_running; then
     printf 'FAIL quorbit_check.exe left processes running:\n'
     left_running | sed 's/^/  /'
     [ "$status" = 0 ] && status=1
@@ -133,8 +141,12 @@ fi
 # The copy as the fixture left it, for the tests that follow: its server up for good, started without DISPLAY,
 # and nothing of the checker's desktop, whose display ends with this script.
 if [ "$bits" = 32 ]; then
-    if ! { fresh_prefix_server "$prefix" && warm_prefix "$prefix"; }; then
-        printf 'FAIL the server of %s did not start again after the checker\n' "$prefix"
+    why=$({ fresh_prefix_server "$prefix" && warm_prefix "$prefix"; } 2>&1 >/dev/null)
+    restarted=$?
+    printf '%s\n' "$why" | grep -v '^$' >&2
+    if [ "$restarted" != 0 ]; then
+        printf 'FAIL the server of %s did not start again after the checker: %s\n' "$prefix" \
+            "$(printf '%s\n' "$why" | grep '^\[quorbit\]' | tail -n 1 | sed 's/^\[quorbit\] //')"
         status=1
     fi
 fi

@@ -257,6 +257,161 @@ def test_a_call_under_a_limit_has_it_as_its_own(shell, limit):
     assert result.output.split() == [str(int(limit.share(SHELL_SHARE))), "10"]
 
 
+# --- limit_left: a wait for what always comes takes what is left of the limit ------------------------------
+
+@pytest.mark.parametrize("fraction, left", [("", 200), ("1/2", 100), ("1/4", 50)])
+def test_limit_left_is_a_share_of_what_is_left(shell, fraction, left):
+    result = shell('QUORBIT_DEADLINE=$((EPOCHSECONDS + 200)); limit_left $1', fraction)
+    assert int(result.output) in (left, left - 1), result.errors
+
+
+def test_limit_left_is_at_least_a_second_once_the_limit_has_passed(shell):
+    assert shell('QUORBIT_DEADLINE=$((EPOCHSECONDS - 50)); limit_left').output == "1\n"
+
+
+def test_a_call_under_a_limit_has_its_own_deadline(shell):
+    result = shell('QUORBIT_DEADLINE=$((EPOCHSECONDS + 500)); limited 10 inner bash -c \'echo $((QUORBIT_DEADLINE - EPOCHSECONDS))\'')
+    assert int(result.output) in (9, 10), result.errors
+
+
+def test_a_pytest_run_gets_the_deadline_of_its_share(shell, limit):
+    seconds = shell('echo $((QUORBIT_DEADLINE - EPOCHSECONDS))').output
+    assert abs(int(seconds) - limit.share(SHELL_SHARE)) <= 2
+
+
+# --- limited --quiet: what a step printed is kept out of the log unless the step fails ----------------------
+
+@pytest.mark.parametrize("command, status, said", [
+    ("echo all well", 0, []),
+    ("echo why it failed >&2; exit 3", 3, ["[quorbit] quiet step failed (status 3); what it printed:",
+                                         "    why it failed"]),
+    ("exit 4", 4, ["[quorbit] quiet step failed (status 4); what it printed:", "    (nothing)"]),
+])
+def test_a_quiet_step_shows_its_output_only_when_it_fails(shell, command, status, said):
+    result = shell('limited --quiet 10 "quiet step" bash -c "$1"; echo "status $?"', command)
+    assert result.output == f"status {status}\n"
+    assert result.errors.splitlines() == said
+
+
+def test_a_quiet_step_that_its_limit_ends_shows_what_it_had_printed(shell):
+    result = shell('limited --quiet 1 "quiet step" bash -c "echo on my way; sleep 60"; echo "status $?"')
+    assert result.output == "status 124\n"
+    assert "limit: quiet step ran into its limit of 1 s" in result.errors
+    assert result.errors.splitlines()[-2:] == ["[quorbit] what quiet step had printed:", "    on my way"]
+
+
+# --- limited --hang: a start that stalled for good is told from a slow one -----------------------------------
+
+def test_a_call_that_makes_no_progress_is_ended_as_a_hang(shell):
+    status, seconds = timed(shell, 'limited --hang 2 30 "a stalled start" bash -c "sleep 60"')
+    assert status == 124
+    # Its hang's 2 s and a look or two, far from its limit of 30 s.
+    assert 2 <= seconds < 10
+
+
+def test_a_call_that_works_on_is_not_a_hang(shell):
+    # Busy for 4 s, past its hang's 2 s, and then done.
+    result = shell('limited --hang 2 30 "a slow start" bash -c \'end=$((EPOCHSECONDS + 4)); '
+                   'while [ $EPOCHSECONDS -lt $end ]; do :; done; echo done\'; echo "status $?"')
+    assert result.output == "done\nstatus 0\n", result.errors
+    assert "hang" not in result.errors
+
+
+def test_the_hang_is_said_as_such(shell):
+    result = shell('limited --hang 1 30 "a stalled start" sleep 60')
+    assert "limit: a stalled start made no progress for 1 s" in result.errors
+    assert "a hang, not a slow machine" in result.errors
+
+
+# --- stop_prefix: a server that is gone is stopped; one that stays is a fault --------------------------------
+
+# A stand-in for Wine's server: a process named wineserver64 that works in the folder that Wine's server for the
+# prefix would work in; and a wineserver on PATH whose -k does what each case asks.
+FAKE_SERVER = r'''prefix=$1 mode=$2 bin=$3
+mkdir -p "$bin" && cp "$(command -v sleep)" "$bin/wineserver64"
+cat >"$bin/wineserver" <<EOF
+#!/bin/bash
+echo "wineserver \$*" >>"$bin/calls"
+case $mode in
+kills) pkill -f "^$bin/wineserver64 "; exit 0 ;;
+went) pkill -f "^$bin/wineserver64 "; exit 1 ;;
+*) exit 1 ;;
+esac
+EOF
+chmod +x "$bin/wineserver"
+touch "$prefix/system.reg"
+if [ "$mode" != never ]; then
+    echo wine-quorbit-test >"$prefix/wineserver"
+    folder=$bin/wine-quorbit-test/server-$(stat -c '%d %i' "$prefix" | awk '{ printf "%x-%x", $1, $2 }')
+    mkdir -p "$folder"
+    [ "$mode" = gone ] || (cd "$folder" && exec "$bin/wineserver64" 600) &
+    [ "$mode" = gone ] || wait_until --every 0.5 10 prefix_served "$prefix"
+fi
+PATH=$bin:$PATH stop_prefix "$prefix"
+status=$?
+prefix_served "$prefix" && echo "still served"
+echo "status $status"
+pkill -f "^$bin/wineserver64 "
+exit 0
+'''
+
+
+@pytest.mark.parametrize("mode, status, calls", [
+    ("never", 0, ""),      # no server ever ran there
+    ("gone", 0, ""),       # one ran and ended by itself
+    ("kills", 0, "wineserver -k\n"),
+    ("went", 0, "wineserver -k\n"),  # it ended on its own while -k looked for it: -k fails, and none serves
+    ("stays", 1, "wineserver -k\n"),
+])
+def test_stop_prefix_tells_a_server_gone_from_one_it_could_not_stop(shell, tmp_path, mode, status, calls):
+    prefix, bin = tmp_path / "prefix", tmp_path / "bin"
+    prefix.mkdir()
+    result = shell(FAKE_SERVER, prefix, mode, bin)
+    lines = result.output.splitlines()
+    assert lines[-1] == f"status {status}", result.errors
+    assert ("still served" in lines) == (mode == "stays")
+    called = bin / "calls"
+    assert (called.read_text() if called.exists() else "") == calls
+    if mode == "stays":
+        assert "still running after wineserver -k" in result.errors
+
+
+# --- The console harness's X server: it comes up however loaded the machine, and a dead one is said at once ----
+
+FAKE_XVFB = '''bin=$1 mode=$2
+mkdir -p "$bin"
+case $mode in
+slow) printf '#!/bin/bash\\nsleep 3; echo 42 >&3; exec sleep 600\\n' ;;
+dies) printf '#!/bin/bash\\necho "cannot open a display" >&2; exit 1\\n' ;;
+esac >"$bin/Xvfb"
+chmod +x "$bin/Xvfb"
+source "$QUORBIT_ROOT/tests/lib/console.sh"
+work=$(mktemp -d)
+cs_init "$work" /nowhere
+PATH=$bin:$PATH cs_start_display
+status=$?
+echo "status $status display $CS_DISPLAY"
+cs_stop_display
+rm -rf "$work"
+'''
+
+
+def test_an_x_server_that_is_slow_to_come_up_is_waited_for(shell, tmp_path):
+    # A limit of 60 s: a thirtieth of it, 2 s, was once all that an X server got.
+    result = shell('QUORBIT_LIMIT=60 QUORBIT_DEADLINE=$((EPOCHSECONDS + 60))\n' + FAKE_XVFB, tmp_path / "bin", "slow")
+    assert result.output.splitlines()[-1] == "status 0 display :42", result.errors
+
+
+def test_an_x_server_that_ended_is_said_at_once(shell, tmp_path):
+    began = time.monotonic()
+    result = shell(FAKE_XVFB, tmp_path / "bin", "dies")
+    # At once, not after half of what is left of the test's limit.
+    assert time.monotonic() - began < 10
+    assert result.output.splitlines()[-1] == "status 1 display ", result.errors
+    assert "Xvfb ended before it reported a display" in result.errors
+    assert "cannot open a display" in result.errors
+
+
 # --- The lock of a run --------------------------------------------------------------------------------------
 
 def test_a_run_is_alive_while_its_owner_lives(shell, sleeper, tmp_path):
@@ -446,6 +601,32 @@ def test_summary_repeats_what_a_passed_test_said_of_itself(bounded, tmp_path, li
     result = summary(bounded, tmp_path)
     assert result.status == 0
     assert result.output == f"{said}\n\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n"
+
+
+def test_summary_lists_what_each_test_used_of_the_processor(bounded, tmp_path):
+    junit(tmp_path, '<testcase name="unit" status="run" time="3"/>', '<testcase name="console" status="run" time="80"/>',
+          '<testcase name="lint" status="run" time="2"/>')
+    (tmp_path / "unit.log").write_text("unit: used 2.5 processor-seconds in 3 s\n")
+    (tmp_path / "console.log").write_text("[console] ...\nconsole: used 41.0 processor-seconds in 80 s\n")
+    result = summary(bounded, tmp_path)
+    assert result.status == 0, result.errors
+    table = result.output.split("processor-seconds by test (44 in all):\n")[1].split("\n\n")[0].splitlines()
+    assert [line.split() for line in table] == [["41.0", "cpu-s", "80", "s", "console"],
+                                               ["2.5", "cpu-s", "3", "s", "unit"]]
+
+
+def test_a_profiled_test_says_what_it_and_all_it_started_used(bounded, tmp_path):
+    # A test whose work is done by a process that left its session, as Wine's server does; it says what it used.
+    work = tmp_path / "work"
+    busy = (f'setsid {sys.executable} -c "import time; sum(range(2 * 10 ** 7)); '
+            f'open(\'{work}\', \'w\').write(str(time.process_time()))" & wait')
+    result = bounded(["bash", ROOT / "tests" / "in_run.sh", "busy", "60", "bash", "-c", busy], SHELL_SHARE,
+                     env=dict(os.environ, QUORBIT_PROFILE="1", QUORBIT_TEST_LOGS=str(tmp_path)))
+    assert result.status == 0, result.output
+    used = [line.split() for line in result.output.splitlines() if line.startswith("busy: used ")]
+    if not used:
+        pytest.skip("no processor-accounting group can be made here (no writable cgroup file system)")
+    assert float(used[0][2]) >= round(float(work.read_text()), 1) > 0, used
 
 
 @pytest.mark.parametrize("xml, said", [

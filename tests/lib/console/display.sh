@@ -7,9 +7,19 @@ cs_start_display() {
     # -displayfd: the server picks a free display number itself and writes it out when ready.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >"$CS_WORK/xvfb.log" 2>&1 &
     CS_XVFB_PID=$!
-    if ! wait_until "$(limit_share 1/30)" grep -q '[0-9]' "$fd_file"; then
-        cs_say "Xvfb did not start:"
-        cat "$CS_WORK/xvfb.log" >&2
+    # An X server that runs comes up, however loaded the machine (several starting at once try display numbers
+    # in turn, each seeing the others' locks): only one that has ended never will. So the wait ends when it
+    # does, or after half of what is left of the limit.
+    local wait
+    wait=$(limit_left 1/2)
+    wait_until "$wait" eval 'grep -q "[0-9]" "$fd_file" || ! process_alive "$CS_XVFB_PID"'
+    if ! grep -q '[0-9]' "$fd_file"; then
+        if process_alive "$CS_XVFB_PID"; then
+            cs_say "Xvfb had not reported its display after $wait s, half of what was left of the limit; its log:"
+        else
+            cs_say "Xvfb ended before it reported a display; its log:"
+        fi
+        sed 's/^/  /' "$CS_WORK/xvfb.log" >&2
         return 1
     fi
     CS_DISPLAY=:$(tr -dc 0-9 <"$fd_file")
