@@ -2,7 +2,9 @@
 # from the release's own zip, and scripts/check_manifests.py, which release_ci.sh runs before anything is uploaded,
 # lets them through only when they are valid by the schemas of packaging/schemas/ and name that zip. What the test
 # expects of them it works out itself, from the zip and the build's version.txt. Copies with one thing planted (a
-# hash or a version that is not the zip's, a field the schema refuses, ...) must each fail the check.
+# hash or a version that is not the zip's, a field the schema refuses, ...) must each fail the check. The scripts
+# run as the release runs them where their command line counts; the planted faults call them in this process, as
+# each start of a Python that reads the schema library takes seconds on a loaded machine.
 import json
 import pathlib
 import re
@@ -13,6 +15,8 @@ import jsonschema
 import pytest
 import yaml
 
+import check_manifests
+import manifests
 from release_copies import digest, rewrite_zip, zip_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -40,11 +44,10 @@ def run(bounded):
 
 
 @pytest.fixture
-def written(dist, tmp_path, run):
+def written(dist, tmp_path):
     """The manifests of the release copy, as the release workflow writes them for REPOSITORY."""
     out = tmp_path / "manifests"
-    result = run(WRITE, dist, out, "--repository", REPOSITORY)
-    assert result.status == 0, result.output + result.errors
+    assert manifests.main([str(dist), str(out), "--repository", REPOSITORY]) == 0
     return out
 
 
@@ -52,7 +55,10 @@ def sha256(path):
     return digest(path.read_bytes())
 
 
-def test_the_release_gets_manifests_that_pass_the_check(dist, written, run, version):
+def test_the_release_gets_manifests_that_pass_the_check(dist, tmp_path, run, version):
+    written = tmp_path / "manifests"
+    made = run(WRITE, dist, written, "--repository", REPOSITORY)
+    assert made.status == 0, made.output + made.errors
     result = run(CHECK, dist, written)
     assert result.status == 0, result.output
     assert "FAIL" not in result.output
@@ -96,7 +102,7 @@ def test_without_a_repository_the_urls_name_the_placeholder(dist, tmp_path, run)
     assert run(WRITE, dist, out).status == 0
     scoop = json.loads((out / "scoop" / "quorbit.json").read_text())
     assert scoop["url"].startswith("https://github.com/OWNER/REPOSITORY/releases/download/v")
-    assert run(CHECK, dist, out).status == 0
+    assert check_manifests.check(dist, out)[0] == []
 
 
 def replace_in(name, old, new):
@@ -147,19 +153,27 @@ FAULTS = {
 
 
 @pytest.mark.parametrize("case", FAULTS)
-def test_a_manifest_that_disagrees_with_the_zip_fails(case, dist, written, run):
+def test_a_manifest_that_disagrees_with_the_zip_fails(case, dist, written, capsys):
     words, plant = FAULTS[case]
     plant(written, dist)
+    assert check_manifests.main([str(dist), str(written)]) == 1
+    output = capsys.readouterr().out
+    failures = [line for line in output.splitlines() if line.startswith("FAIL: ")]
+    assert any(words in line for line in failures), output
+
+
+def test_the_check_as_a_command_fails_on_a_planted_fault(dist, written, run):
+    FAULTS["winget-hash"][1](written, dist)
     result = run(CHECK, dist, written)
-    assert result.status == 1, result.output
-    failures = [line for line in result.output.splitlines() if line.startswith("FAIL: ")]
-    assert any(words in line for line in failures), result.output
+    assert result.status == 1 and "FAIL: winget/Quorbit.Quorbit.installer.yaml: InstallerSha256" in result.output
 
 
 @pytest.mark.parametrize("script, arguments", [
-    (WRITE, []), (WRITE, ["dist"]), (WRITE, ["dist", "out", "--repository"]),
-    (WRITE, ["dist", "out", "--repository", "not a repository"]), (WRITE, ["dist", "out", "--repository", "a/b/c"]),
-    (CHECK, []), (CHECK, ["dist"]), (CHECK, ["dist", "out", "more"]),
-], ids=lambda value: getattr(value, "name", None) or "-".join(value) or "none")
-def test_a_wrong_command_line(script, arguments, run):
-    assert run(script, *arguments).status == 2
+    (manifests, []), (manifests, ["dist"]), (manifests, ["dist", "out", "--repository"]),
+    (manifests, ["dist", "out", "--repository", "not a repository"]), (manifests, ["dist", "out", "--repository", "a/b/c"]),
+    (check_manifests, []), (check_manifests, ["dist"]), (check_manifests, ["dist", "out", "more"]),
+], ids=lambda value: getattr(value, "__name__", None) or "-".join(value) or "none")
+def test_a_wrong_command_line(script, arguments, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert script.main(arguments) == 2
+    assert not (tmp_path / "out").exists()
