@@ -1,13 +1,19 @@
 #!/bin/bash
 # The release job of .github/workflows/release.yml: packages a release with scripts/package.sh, signed
-# with a time stamp when the signing secrets are given, checks it, and writes its release notes.
-# Usage: scripts/release_ci.sh [--tag TAG] [--commit SHA] OUT
+# with a time stamp when the signing secrets are given, checks it, and writes its release notes and the package
+# managers' manifests.
+# Usage: scripts/release_ci.sh [--tag TAG] [--commit SHA] [--repository OWNER/REPOSITORY] OUT
 #   OUT/dist               the release: Quorbit.exe, the zip, BUILDINFO, SHA256SUMS (package.sh's QUORBIT_DIST)
 #   OUT/release-notes.md   what the release says about itself, signed or not
+#   OUT/manifests          the winget manifest set (winget/) and the Scoop manifest (scoop/quorbit.json) of the
+#                          zip, as released on OWNER/REPOSITORY (scripts/manifests.py), checked by
+#                          scripts/check_manifests.py
 #   OUT/check              quorbit_check.exe of the same tree, which the workflow runs on hosted Windows
 #                          against the Quorbit.exe in the release's zip before anything is published
 #   --tag TAG              the tag released; one that is not v<the version built> stops the release
 #   --commit SHA           the commit that BUILDINFO names (a checkout without git has none of its own)
+#   --repository OWNER/REPOSITORY  the GitHub repository of the release, which the manifests' URLs name (the
+#                          workflow gives $GITHUB_REPOSITORY); without it, the placeholder OWNER/REPOSITORY
 # From the environment, as the workflow hands over the repository's secrets and variable:
 #   QUORBIT_SIGN_CERT_BASE64    the code-signing certificate with its key (.pfx), base64-encoded
 #   QUORBIT_SIGN_CERT_PASSWORD  its password
@@ -26,15 +32,16 @@ fail() {
     exit 1
 }
 
-tag='' commit=''
+tag='' commit='' repository=OWNER/REPOSITORY
 while [ $# -gt 1 ]; do
     case $1 in
     --tag) tag=${2:?--tag needs the tag}; shift 2 ;;
     --commit) commit=${2:?--commit needs a commit}; shift 2 ;;
+    --repository) repository=${2:?--repository needs OWNER/REPOSITORY}; shift 2 ;;
     *) break ;;
     esac
 done
-[ $# = 1 ] && [ -n "$1" ] || fail "usage: scripts/release_ci.sh [--tag TAG] [--commit SHA] OUT"
+[ $# = 1 ] && [ -n "$1" ] || fail "usage: scripts/release_ci.sh [--tag TAG] [--commit SHA] [--repository OWNER/REPOSITORY] OUT"
 out=$1
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 
@@ -86,6 +93,12 @@ else
     grep -qx 'Quorbit.exe is not signed.' "$dist/BUILDINFO" || fail "BUILDINFO does not say that Quorbit.exe is unsigned"
 fi
 
+# The package managers' manifests, from the zip just checked, and checked in their turn.
+need_packages python3-yaml python3-jsonschema || fail "cannot install what checks the manifests"
+/usr/bin/python3 "$QUORBIT_ROOT/scripts/manifests.py" "$dist" "$out/manifests" --repository "$repository" ||
+    fail "scripts/manifests.py could not write the manifests"
+/usr/bin/python3 "$QUORBIT_ROOT/scripts/check_manifests.py" "$dist" "$out/manifests" || fail "the manifests failed their checks"
+
 # The checker of the same tree, for the release's Windows jobs; not part of the release.
 if [ -n "${QUORBIT_BUILT:-}" ]; then
     checker=$QUORBIT_BUILT/tests/wine_tools/quorbit_check.exe
@@ -115,6 +128,10 @@ mkdir -p "$out/check" && cp "$checker" "$out/check/" && rm -rf "${out:?}/check-b
         printf '`osslsigncode remove-signature` gives back the unsigned exe that BUILDINFO names.\n'
     fi
     printf '\nSHA256SUMS:\n\n```\n%s\n```\n' "$(cat "$dist/SHA256SUMS")"
+    printf '\n**Installing.** With Scoop: `scoop install https://github.com/%s/releases/download/v%s/quorbit.json`. ' \
+        "$repository" "$version"
+    printf 'With winget: put the three `Quorbit.Quorbit*.yaml` files of this release in one folder, then '
+    printf '`winget install --manifest FOLDER` (see "For administrators" in the README).\n'
 } >"$out/release-notes.md"
 say "wrote $dist and $out/release-notes.md"
 cat "$out/release-notes.md"

@@ -14,8 +14,8 @@ wine_packages=(wine wine64 wine32:i386 wine32-preloader:i386 wine64-preloader)
 # The fuzz build's compiler and its libFuzzer, of the release's default clang.
 fuzz_packages=(clang libclang-rt-dev)
 # osslsigncode 2.9: the signing tests read what it prints, which Debian 12's own 2.5 words otherwise.
-test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml "${fuzz_packages[@]}"
-    xvfb xdotool x11-utils imagemagick "$(newest osslsigncode)" openssl procps ca-certificates git)
+test_packages=(python3 python3-pefile python3-pytest python3-pytest-timeout python3-seccomp python3-yaml python3-jsonschema
+    "${fuzz_packages[@]}" xvfb xdotool x11-utils imagemagick "$(newest osslsigncode)" openssl procps ca-certificates git)
 # Only where the kernel refuses 32-bit programs (need_i386_binfmt): qemu 10, whose qemu-i386 is static. Measured on
 # one machine, 32-bit prefix: a start with a fresh server took 3.0 to 4.5 s under it and 3.4 to 17 s under Debian
 # 12's qemu 7.2, which also crashed now and then; windows.32 took 18 s against 22 to 61 s.

@@ -3,6 +3,7 @@
 import os
 import pathlib
 import selectors
+import shutil
 import socket
 import subprocess
 import sys
@@ -56,6 +57,14 @@ def release(run_folder):
     if not (dist / "Quorbit.exe").is_file() or not (dist / "BUILDINFO").is_file():
         pytest.fail(f"{dist} holds no release: the run's release.package did not make it")
     return dist
+
+
+@pytest.fixture
+def dist(release, tmp_path):
+    """A copy of the run's release, to read or to break."""
+    copy = tmp_path / "dist"
+    shutil.copytree(release, copy)
+    return copy
 
 
 def openssl(bounded, folder, *arguments):

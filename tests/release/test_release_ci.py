@@ -3,15 +3,21 @@
 # time-stamp URL from a server of the test's own. With both secrets the release is signed (and stamped
 # when the URL is set); with neither it is unsigned; and its notes and BUILDINFO say which. Half a set of
 # secrets, a tag of another version, or a certificate that is no base64 stop it with no notes. Whatever
-# happens, neither the password nor the certificate appears in what it printed or in any file it left.
+# happens, neither the password nor the certificate appears in what it printed or in any file it left. A release
+# it makes comes with the winget and Scoop manifests of its zip, whose URLs name the repository given to it.
 import base64
+import hashlib
+import json
 import os
 import pathlib
+import sys
 
 import pytest
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "release_ci.sh"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "scripts" / "release_ci.sh"
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
+REPOSITORY = "quorbit-test/quorbit"
 SECRET_VARIABLES = ("QUORBIT_SIGN_CERT_BASE64", "QUORBIT_SIGN_CERT_PASSWORD", "QUORBIT_TIMESTAMP_URL",
                     "QUORBIT_SIGN_PASSWORD", "QUORBIT_SIGN_PASSWORD_FILE")
 # One run of the script, and one check of a signature.
@@ -85,7 +91,7 @@ def test_secrets_decide_the_signature(case, release_ci, bounded, secrets, versio
     environment = {name: secrets[name] for name in given}
     if with_url:
         environment["QUORBIT_TIMESTAMP_URL"] = time_stamp_server.url
-    result = release_ci(case, ["--tag", f"v{version}", "--commit", COMMIT], environment)
+    result = release_ci(case, ["--tag", f"v{version}", "--commit", COMMIT, "--repository", REPOSITORY], environment)
 
     assert leaks(result, secrets) == []
     assert list(result.tmp.iterdir()) == [], "the private folder of the secrets was left behind"
@@ -108,6 +114,15 @@ def test_secrets_decide_the_signature(case, release_ci, bounded, secrets, versio
     assert (result.out / "check" / "quorbit_check.exe").read_bytes()[:2] == b"MZ"
     buildinfo = (dist / "BUILDINFO").read_text()
     assert f"source commit: {COMMIT}\n" in buildinfo
+    # The manifests of the zip that is released, for the repository given, which the check lets through.
+    zip_path = dist / f"Quorbit-{version}-win32.zip"
+    scoop = json.loads((result.out / "manifests" / "scoop" / "quorbit.json").read_text())
+    assert scoop["url"] == f"https://github.com/{REPOSITORY}/releases/download/v{version}/{zip_path.name}"
+    assert scoop["hash"] == hashlib.sha256(zip_path.read_bytes()).hexdigest()
+    assert len(list((result.out / "manifests" / "winget").glob("Quorbit.Quorbit*.yaml"))) == 3
+    checked = bounded([sys.executable, ROOT / "scripts" / "check_manifests.py", dist, result.out / "manifests"], CHECK_SHARE)
+    assert checked.status == 0, checked.output
+    assert f"https://github.com/{REPOSITORY}/releases/download/v{version}/quorbit.json" in text
     verified = osslsigncode_verify(bounded, dist / "Quorbit.exe", certificate_authority.ca)
     if heading == HEADINGS[0]:
         assert "Quorbit.exe is not signed.\n" in buildinfo

@@ -4,7 +4,6 @@
 # SHA-256 of the exe it ran) names the exe in the zip. The records are the one that quorbit_check.exe wrote
 # under Wine in this run (windows.64) on the run's build, which the run's release ships, and copies of it
 # with one thing changed.
-import hashlib
 import pathlib
 import shutil
 import sys
@@ -14,6 +13,7 @@ import pytest
 import yaml
 
 import released_exe
+from release_copies import digest, resum, rewrite_zip, zip_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WORKFLOW = ROOT / ".github" / "workflows" / "release.yml"
@@ -34,22 +34,6 @@ def run(bounded):
     return call
 
 
-@pytest.fixture
-def dist(release, tmp_path):
-    """A copy of the run's release, to take the exe from or to break."""
-    copy = tmp_path / "dist"
-    shutil.copytree(release, copy)
-    return copy
-
-
-def zip_of(folder):
-    return next(folder.glob("Quorbit-*-win32.zip"))
-
-
-def digest(data):
-    return hashlib.sha256(data).hexdigest()
-
-
 def test_the_released_exe_is_taken(dist, tmp_path, run):
     result = run("take", dist, tmp_path / "tested")
     assert result.status == 0, result.output
@@ -57,23 +41,6 @@ def test_the_released_exe_is_taken(dist, tmp_path, run):
     with zipfile.ZipFile(zip_of(dist)) as archive:
         assert (tmp_path / "tested" / "Quorbit.exe").read_bytes() == archive.read("Quorbit.exe") == exe
     assert digest(exe) in result.output
-
-
-def rewrite_zip(folder, change):
-    """The zip written again with its Quorbit.exe as change(data) makes it, and SHA256SUMS made to agree."""
-    path = zip_of(folder)
-    with zipfile.ZipFile(path) as archive:
-        entries = [(info, archive.read(info)) for info in archive.infolist()]
-    with zipfile.ZipFile(path, "w") as archive:
-        for info, data in entries:
-            archive.writestr(info, change(data) if info.filename == "Quorbit.exe" else data)
-    resum(folder, exe_data=change((folder / "Quorbit.exe").read_bytes()))
-
-
-def resum(folder, exe_data=None):
-    exe = exe_data if exe_data is not None else (folder / "Quorbit.exe").read_bytes()
-    (folder / "SHA256SUMS").write_text(f"{digest(exe)}  Quorbit.exe\n"
-                                       f"{digest(zip_of(folder).read_bytes())}  {zip_of(folder).name}\n")
 
 
 def other_exe_in_zip(folder):
