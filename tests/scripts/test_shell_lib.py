@@ -85,9 +85,10 @@ def test_end_kills_what_ignores_sigterm_after_the_grace(sleeper):
     time.sleep(0.3)  # its trap is set
     began = time.monotonic()
     assert processes.end(stubborn.tag, grace=2) == []
-    assert processes.end(plain.tag, grace=5) == []
-    # The grace, then SIGKILL: not the plain one's 5 s, whatever the load (each end reads every process).
-    assert 2 <= time.monotonic() - began < 5
+    assert processes.end(plain.tag, grace=60) == []
+    # The grace, then SIGKILL: far from the plain one's 60 s, whatever the load (each end reads every process,
+    # which took 3.7 s beyond the grace on a machine with a load average of 30).
+    assert 2 <= time.monotonic() - began < 60
     assert stubborn.process.wait(5) == -signal.SIGKILL
     assert plain.process.wait(5) == -signal.SIGTERM
 
