@@ -274,9 +274,11 @@ class Started:
                                                  limit_message=message)
         return self.outcome
 
-    def stop(self):
-        """Ends the command and everything that carries its tag: SIGTERM, then SIGKILL after the grace."""
-        _end_tagged(self.tag, max(1.0, self.seconds_allowed * GRACE_SHARE))
+    def stop(self, looked=False):
+        """Ends the command and everything that carries its tag: SIGTERM, then SIGKILL after the grace; with
+        looked, what carries its tag has been ended already."""
+        if not looked:
+            _end_tagged(self.tag, max(1.0, self.seconds_allowed * GRACE_SHARE))
         if not self.ended.wait(1):
             self.process.kill()
         self.ended.wait()
@@ -325,8 +327,12 @@ def in_background(limit, second_tries):
                                **options))
         return started[-1]
     yield start
+    # What the runs left, with one look at every process for all of their tags: a look per run took seconds at the
+    # end of a module that had started hundreds, each reading every process's environment.
+    if started:
+        _end_tagged([each.tag for each in started], max(1.0, min(each.seconds_allowed for each in started) * GRACE_SHARE))
     for each in started:
-        each.stop()
+        each.stop(looked=True)
 
 
 @pytest.fixture(scope="session")

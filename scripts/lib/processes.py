@@ -37,14 +37,17 @@ TAG_VARIABLE = "QUORBIT_RUN_TAG"
 
 
 def tagged(tag):
-    """The processes whose tag holds TAG, but for this one and its ancestors; zombies have ended."""
+    """The processes whose tag holds TAG (or any of the words of a set of them: one look at every process for many
+    calls' tags), but for this one and its ancestors; zombies have ended."""
+    wanted = {tag} if isinstance(tag, str) else set(tag)
     mine = {os.getpid()} | {parent.pid for parent in psutil.Process().parents()}
     found = []
     for process in psutil.process_iter():
         if process.pid in mine:
             continue
         try:
-            if tag in process.environ().get(TAG_VARIABLE, "").split() and process.status() != psutil.STATUS_ZOMBIE:
+            if wanted & set(process.environ().get(TAG_VARIABLE, "").split()) and \
+                    process.status() != psutil.STATUS_ZOMBIE:
                 found.append(process)
         except (psutil.NoSuchProcess, psutil.AccessDenied, psutil.ZombieProcess):
             continue
@@ -180,7 +183,8 @@ def serving(prefix):
 
 
 def end(tag, grace=2.0, report=None):
-    """Ends every process carrying TAG: SIGTERM, then SIGKILL after GRACE seconds. What they started while
+    """Ends every process carrying TAG (or any of a set of tags, as tagged): SIGTERM, then SIGKILL after GRACE
+    seconds. What they started while
     they ended gets SIGKILL at once, twice at most. REPORT(process) hears of each process before it is
     ended. Returns those that outlived SIGKILL (stuck in the kernel)."""
     stuck = []
