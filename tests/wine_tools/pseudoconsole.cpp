@@ -895,8 +895,9 @@ void take_walk(pty_session* s, pty_results* r, const std::vector<key_record>* qu
         f.deadline_cut = s->cut;
         if (step.check >= 0)
             settle(r, step.check, f, cut.empty() ? since(started) : 0);
+        // What stopped the walk, the failure of a step on the way included, goes into each check it left unreached.
         if (cut.empty() && !why.empty())
-            cut = "the walk stopped at " + std::string(terminal_keys[step.key].shown);
+            cut = "the walk stopped at " + std::string(terminal_keys[step.key].shown) + ": " + f.failure;
     }
 }
 
