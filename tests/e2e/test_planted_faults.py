@@ -129,6 +129,10 @@ def exe(built):
 # is held to the checker's own (--own-limits), and each way of bounding to BOUND_LIMITS; those only wait.
 LOADED_SHARE = 1 / 2
 WAITING_SHARE = 1 / 2
+# The stand-in that hangs waits out a run's limit in each of the batch files' two cmd.exes, and twice in the one
+# whose first item it hangs in (that item's limit holds cmd.exe's start too): a third of the test's limit gives the
+# checker runs of 48 s, so that it ends with the checks that take turns, not after them.
+HANG_SHARE = 1 / 3
 
 # What the test holds the whole check to with the checker's own limits (50 s deadline, 15 s a run), and each way
 # of bounding to with BOUND_LIMITS (40 s and 5 s): thresholds measured on purpose, which the test's limit leaves
@@ -183,7 +187,7 @@ def waiting(exe, built, checker, tmp_path_factory, bound_check):
     standin, groups = HANGING
     folder = tmp_path_factory.mktemp(f"standin_{standin}")
     started[standin] = checker(folder, built("windows-x86_64", f"tests/wine_tools/standin_{standin}.exe"), "--only",
-                               groups, share=WAITING_SHARE, real=exe)
+                               groups, share=HANG_SHARE, real=exe)
     return started
 
 

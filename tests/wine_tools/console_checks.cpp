@@ -752,6 +752,7 @@ struct interrupt_measure {
     bool as_windows;
     std::string status;
     std::string measured;
+    bool cut;  // the wait for the probe ran out because the whole check's deadline had shortened it
 };
 
 // This process stays attached to the console that the help runs in, and lives through the event: its own handler
@@ -846,6 +847,7 @@ void help_with_ctrl_c(const console_setting& s, const own_console& c, const inte
         status_found.aspects.push_back(interrupted_status(interrupt.status, false, "in the probe, a 32-bit program ended with"));
         state_found.aspects.push_back(status_found.aspects.back());
         status_found.unshown = state_found.unshown = "Ctrl+C raised as an event is not shown here: " + interrupt.measured;
+        state_found.deadline_cut = interrupt.cut;
         status_found.failure = escape_ends(c, &h, "More");
     } else {
         // The caller's mode is the one the prompt must wait in: a help that turned processed input off would
@@ -869,7 +871,7 @@ void help_with_ctrl_c(const console_setting& s, const own_console& c, const inte
     }
     end_run(&h.r);
     status_found.failure = joined(status_found.failure, errors_written(h.r));
-    status_found.deadline_cut = h.r.cut;
+    status_found.deadline_cut = h.r.cut || (!raised && processed && interrupt.cut);
     state_found.failure = after_state(c, h.before);
     check(ctrl_c_status, status_found, since(step), how);
     check(after_ctrl_c, state_found, 0, how);
@@ -882,7 +884,7 @@ interrupt_measure measure_interrupt(const console_setting& s)
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        return {false, "none: " + system_error("GetModuleFileName"), system_error("GetModuleFileName")};
+        return {false, "none: " + system_error("GetModuleFileName"), system_error("GetModuleFileName"), false};
     const std::string marker = s.work + "interrupt-probe.txt";
     const std::string raised = marker + ".raised";
     DeleteFileA(marker.c_str());
@@ -893,7 +895,7 @@ interrupt_measure measure_interrupt(const console_setting& s)
     const DWORD wait_ms = run_limit() / 5;
     if (!start_in_job("\"" + std::string(self) + "\" --interrupt-probe \"" + marker + "\" " + std::to_string(wait_ms),
                       CREATE_NEW_CONSOLE | CREATE_NO_WINDOW, nullptr, nullptr, s.work.c_str(), &run, &why))
-        return {false, "none: the probe did not start", "the probe did not start: " + why};
+        return {false, "none: the probe did not start", "the probe did not start: " + why, false};
     // Wine may take long to start the probe on a loaded machine, and the run's limit allows for that; once the
     // probe has raised the event, it ends within wait_ms unless that hangs it, so twice that is all it gets then.
     // Under Wine, a probe hung there now and then, and held the check for the run's whole limit.
@@ -921,7 +923,8 @@ interrupt_measure measure_interrupt(const console_setting& s)
     return {ended && status == interrupted && handled, ended && status != 3 ? "0x" + hex_value(status, 1) : how_it_ended,
             "a 32-bit probe that raised Ctrl+C in a console of its own " + how_it_ended + ", and its own control handler " +
                 (handled ? "ran" : "did not run") + ", where Windows runs the handler and gives 0x" +
-                hex_value(interrupted, 1)};
+                hex_value(interrupted, 1),
+            !ended && !hung_after_raising && shortened(limit, run_limit())};
 }
 
 // --- Virtual-terminal input -----------------------------------------------------------------------------------
@@ -1119,7 +1122,7 @@ void check_console(const console_setting& s)
     }
     // Under Wine, measured first, in a console of its own: raised in this process's console, the event could
     // end or crash this 32-bit process under Wine's emulation here.
-    interrupt_measure interrupt = {true, "", ""};
+    interrupt_measure interrupt = {true, "", "", false};
     if (!s.wine.empty())
         interrupt = measure_interrupt(s);
 

@@ -815,7 +815,9 @@ void learn_keys(pty_session* s, std::vector<key_record>* queued)
     for (int key = 0; key < key_count; ++key) {
         type(s, static_cast<key_name>(key));
         const DWORD limit = limit_for(run_limit());
-        queued[key] = parse_records(after_word(ask(s, "keys " + std::to_string(inner(limit)), limit)));
+        const std::string reply = ask(s, "keys " + std::to_string(inner(limit)), limit);
+        s->cut = s->cut || (reply.empty() && shortened(limit, run_limit()));
+        queued[key] = parse_records(after_word(reply));
     }
 }
 
