@@ -61,5 +61,22 @@ if used:
     print(f"\nprocessor-seconds by test ({sum(cpu for cpu, _, _ in used):.0f} in all):")
     for cpu, wall, name in sorted(used, reverse=True):
         print(f"  {cpu:7.1f} cpu-s  {wall:5.0f} s  {name}")
+# What each quorbit_check.exe record of the run rests on (tests/wine_tools/quorbit_check.cpp): how many checks were
+# judged against Windows' expectations, how many against an alternative that the Wine it ran under is declared to
+# show, and how many could not be shown there; read from the suite's own properties.
+records = os.path.join(logs, "quorbit_check")
+for name in sorted(os.listdir(records)) if os.path.isdir(records) else []:
+    if not name.endswith(".xml"):
+        continue
+    try:
+        suite = ET.parse(os.path.join(records, name)).getroot().find("testsuite")
+        said = {p.get("name"): p.get("value") for p in suite.find("properties").findall("property")}
+        figures = [int(said[key]) for key in ("against-windows", "against-wine", "not-shown", "host-probes")]
+    except (OSError, ET.ParseError, AttributeError, KeyError, TypeError, ValueError) as e:
+        print(f"{name[:-4]}: no figures in its record ({type(e).__name__}: {e})")
+        continue
+    print(f"{name[:-4]} ({said.get('host', '?')}; --expect {said.get('expect', '?')}; groups {said.get('groups', '?')}): "
+          f"checks of Quorbit.exe judged against Windows' expectations {figures[0]}, against a declared alternative "
+          f"of that Wine {figures[1]}, not shown there {figures[2]}; probes of the host {figures[3]}")
 print(f"\n{len(passed)} passed, {len(failed)} failed (logs: {logs}; {seconds} s in all)")
 sys.exit(0 if not failed and ctest_status == 0 else 1)

@@ -23,7 +23,7 @@ declare -A used_from=(
         tests/wine_tools/failing_find.exe"
     [windows-x86_64]="Quorbit.exe tests/wine_tools/console_dump.exe tests/wine_tools/hostile_launcher.exe
         tests/wine_tools/standin_pass.exe tests/wine_tools/standin_errors.exe tests/wine_tools/standin_mode.exe
-        tests/wine_tools/standin_verbose.exe"
+        tests/wine_tools/standin_verbose.exe tests/wine_tools/standin_hang.exe"
     [host]="tests/unit/unit_tests"
     [host-asan]="tests/unit/unit_tests"
     [fuzz]="tests/fuzz/fuzz_arguments tests/fuzz/fuzz_keys tests/fuzz/fuzz_pager tests/fuzz/make_fuzz_seeds"

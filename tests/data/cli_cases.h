@@ -2,7 +2,6 @@
 #ifndef QUORBIT_TESTS_CLI_CASES_H
 #define QUORBIT_TESTS_CLI_CASES_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +16,7 @@ namespace cli_cases {
 struct table_line {
     int number = 0;
     std::string text;  // as written, for failure messages
-    std::string name;  // stable_name of the command, a test's, a check's and a seed's name (see parse_table)
+    std::string name;  // stable_name of the line, a test's, a check's and a seed's name (see parse_line)
     std::string command_text;  // the command field as written, escapes and all
     std::string command;       // the bytes that go into a batch file's line: the escapes taken
     std::string status;
@@ -160,7 +159,8 @@ inline std::vector<std::string> runtime_split(const std::string& command, std::s
 // A name for a line of a table from its text alone, not its place, so that a line inserted or removed renames no
 // other: the text's runs of letters and digits, each after a _, to 32 characters, then 8 hex digits of the
 // FNV-1a hash of the text as written, which tells apart texts whose letters and digits agree (/v and "/v").
-// words: the text whose letters and digits the name shows (the command with its escapes taken, say).
+// words: the text whose letters and digits the name shows (the command with its escapes taken, say); written: the
+// whole line, its fields as read, so that two lines of one command with other expectations are named apart.
 inline std::string stable_name(const std::string& words, const std::string& written)
 {
     std::string name;
@@ -202,26 +202,27 @@ inline table_line parse_line(int number, const std::string& text)
     line.command_text = bar2 == std::string::npos ? "" : trimmed(text.substr(bar2 + 1));
     line.command = printf_escapes(line.command_text);
     const std::string& command = line.command;
-    line.name = stable_name(command, line.command_text);
     if (bar2 == std::string::npos) {
+        line.name = stable_name(command, trimmed(text));
         line.fault = "want three fields: status | output | command";
         return line;
     }
     line.status = trimmed(text.substr(0, bar1));
     line.output = trimmed(text.substr(bar1 + 1, bar2 - bar1 - 1));
+    // The command's letters show, and the whole line is hashed: what a case expects is part of which case it is.
+    line.name = stable_name(command, line.status + " | " + line.output + " | " + line.command_text);
     if (line.status != "P" && !is_number(line.status))
         note(&line.fault, "status \"" + line.status + "\" is neither P nor a number as %ERRORLEVEL% shows it");
     line.arguments = runtime_split(as_cmd_passes(command, &line.fault), &line.fault);
     return line;
 }
 
-// Every case of the table; empty lines and lines starting with # are not cases, as the checker reads it. A line
-// whose name an earlier line has already (the same command again) gets _2, _3 and so on after it, so that no two
-// cases share one.
+// Every case of the table; empty lines and lines starting with # are not cases, as the checker reads it. Each line is
+// named from its own text alone, so that no edit elsewhere renames it; a line that repeats an earlier one (the same
+// command with the same expectations) is a fault, named apart by its line number so that it fails under its own name.
 inline std::vector<table_line> parse_table(const std::string& text)
 {
     std::vector<table_line> table;
-    std::vector<std::string> base_names;
     int number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -232,11 +233,19 @@ inline std::vector<table_line> parse_table(const std::string& text)
         ++number;
         if (text_line.empty() || text_line[0] == '#')
             continue;
-        table.push_back(parse_line(number, text_line));
-        base_names.push_back(table.back().name);
-        const auto same = std::count(base_names.begin(), base_names.end(), base_names.back());
-        if (same > 1)
-            table.back().name += "_" + std::to_string(same);
+        table_line line = parse_line(number, text_line);
+        for (const table_line& earlier : table) {
+            if (earlier.name != line.name)
+                continue;
+            line.fault = "line " + std::to_string(number) + " repeats line " + std::to_string(earlier.number) +
+                         (earlier.command_text == line.command_text && earlier.status == line.status &&
+                                  earlier.output == line.output
+                              ? ": the same command with the same expectations"
+                              : ": their names agree (" + line.name + "); change one of them");
+            line.name += "_repeated_at_line_" + std::to_string(number);
+            break;
+        }
+        table.push_back(line);
     }
     return table;
 }

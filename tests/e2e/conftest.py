@@ -17,7 +17,8 @@ DRIVER = HERE / "run_windows_check.sh"
 
 def read_junit(path):
     """(the suite's properties, {check id: .verdict ("ok", "FAIL" or "skipped"), .message, .properties}) from the
-    checker's JUnit file; no id may come twice."""
+    checker's JUnit file; no id may come twice. A check that passed as this Wine is declared to show it has that as
+    its message."""
     root = ET.parse(path).getroot()
     suite = {p.get("name"): p.get("value") for p in root.find("testsuite").find("properties")}
     checks = {}
@@ -29,8 +30,8 @@ def read_junit(path):
         properties = {p.get("name"): p.get("value") for p in case.find("properties")}
         checks[name] = types.SimpleNamespace(
             verdict="FAIL" if failure is not None else "skipped" if skipped is not None else "ok",
-            message=said.get("message") if said is not None else "", properties=properties,
-            judges=set(properties["judges"].split()))
+            message=said.get("message") if said is not None else properties.get("as-declared", ""),
+            properties=properties, judges=set(properties["judges"].split()))
     return suite, checks
 
 

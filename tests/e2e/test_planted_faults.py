@@ -3,9 +3,13 @@
 # (tests/wine_tools/standin.cpp), go through the checker under Wine in the 64-bit prefix, where the right status
 # is 0, each with --only the groups its fault touches: exactly the checks that the fault touches fail, chosen by
 # the ids and properties that the checker's JUnit file gives them (what each judges, what it runs, what it wants),
-# and a stand-in that only passes everything through passes everything. The copy that never ends goes through
-# the whole check, which must still end soon after its deadline (WHOLE_CHECK_BOUND), and through each way the
-# checker bounds a run; those only wait, so they run beside the others, which take turns two at a time.
+# and a stand-in that only passes everything through passes everything. What this Wine is declared to do otherwise
+# excuses nothing here: a declaration excuses one aspect of its check, with exactly the value declared, so a fault
+# fails a declared check as any other (the stand-in with junk on standard error, and the one that hangs when it is
+# given no arguments, fail batch.andor, whose output Wine 8 is declared to show otherwise). The copy that never
+# ends goes through the whole check, which must still end soon after its deadline (WHOLE_CHECK_BOUND), and through
+# each way the checker bounds a run; those and the stand-in that hangs only wait, so they run beside the others,
+# which take turns two at a time.
 import re
 import struct
 
@@ -125,6 +129,10 @@ def exe(built):
 # is held to the checker's own (--own-limits), and each way of bounding to BOUND_LIMITS; those only wait.
 LOADED_SHARE = 1 / 2
 WAITING_SHARE = 1 / 2
+# The stand-in that hangs waits out a run's limit in each of the batch files' two cmd.exes, and twice in the one
+# whose first item it hangs in (that item's limit holds cmd.exe's start too): a third of the test's limit gives the
+# checker runs of 48 s, so that it ends with the checks that take turns, not after them.
+HANG_SHARE = 1 / 3
 
 # What the test holds the whole check to with the checker's own limits (50 s deadline, 15 s a run), and each way
 # of bounding to with BOUND_LIMITS (40 s and 5 s): thresholds measured on purpose, which the test's limit leaves
@@ -154,6 +162,9 @@ STANDINS = {
     "mode": ("console", "mode"),
     "verbose": ("console", "verbose"),
 }
+# The stand-in that hangs where it is given no arguments, through the idioms (the README's example and && || run it
+# so); it only waits, beside the rest.
+HANGING = ("hang", "batch")
 
 
 @pytest.fixture(scope="module")
@@ -166,13 +177,17 @@ def bound_check(exe, checker, tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def waiting(exe, checker, tmp_path_factory, bound_check):
-    """The copy that never ends, through the whole check and through each way of bounding, started at once: these
-    only wait, so the rest runs beside them."""
+def waiting(exe, built, checker, tmp_path_factory, bound_check):
+    """The copy that never ends, through the whole check and through each way of bounding, and the stand-in that
+    hangs, started at once: these only wait, so the rest runs beside them."""
     folder = tmp_path_factory.mktemp("never_ends")
     started = {"whole": checker(folder, planted(exe, folder, never_ends), "--own-limits", share=WAITING_SHARE)}
     for bound in BOUNDS:
         started[bound] = bound_check(bound)
+    standin, groups = HANGING
+    folder = tmp_path_factory.mktemp(f"standin_{standin}")
+    started[standin] = checker(folder, built("windows-x86_64", f"tests/wine_tools/standin_{standin}.exe"), "--only",
+                               groups, share=HANG_SHARE, real=exe)
     return started
 
 
@@ -243,11 +258,18 @@ def test_an_exe_that_never_ends_fails_every_check_and_the_check_ends_at_its_dead
     passed = [name for name, check in outcome.checks.items() if check.verdict == "ok"]
     assert not passed, f"passed with an exe that never ends: {passed}"
     messages = [outcome.checks[name].message for name in failed(outcome.checks)]
-    # Some runs were ended by their limit, and the deadline left the rest unreached.
+    # Some runs were ended by their own limit, and the deadline cut the rest short or left them unreached: the
+    # checker says which, by a property of each check, whatever its message.
     assert any("did not end within" in message for message in messages), messages
     assert any(message.startswith("not reached") for message in messages), messages
+    cut = sorted(name for name, check in outcome.checks.items() if "cut-short" in check.properties)
+    own_limit = sorted(name for name, check in outcome.checks.items()
+                       if "did not end within" in check.message and "cut-short" not in check.properties)
+    assert cut and own_limit, f"cut short by the deadline: {cut}; ended by their own limit: {own_limit}"
+    assert all(outcome.checks[name].verdict == "FAIL" for name in cut)
     assert re.search(r"^0 passed, [1-9][0-9]* failed, [0-9]+ skipped$", outcome.log, re.MULTILINE)
-    print(f"never ends: {len(messages)} checks failed in {outcome.seconds} s")
+    print(f"never ends: {len(messages)} checks failed in {outcome.seconds} s, {len(cut)} of them cut short by the "
+          "deadline")
 
 
 def touched_by(fault, checks):
@@ -264,36 +286,60 @@ def touched_by(fault, checks):
         return {name for name, check in checks.items() if "console-state" in check.judges}, "input mode "
     if fault == "verbose":
         return {"console.verbose-line"}, "32 bit"
+    if fault == "hang":
+        return {name for name, check in checks.items() if check.properties.get("runs") == ""}, "did not end within"
     return set(), ""
+
+
+def judged_alike(what, outcome, fault):
+    """A stand-in's outcome: exactly the checks its fault touches failed, skipped ones only where this Wine cannot show
+    them as declared, and a declared check that the fault touches failed as any other."""
+    checks = outcome.checks
+    skipped = {name for name, check in checks.items() if check.verdict == "skipped"}
+    for name in skipped:
+        assert "declared-difference" in checks[name].properties, f"{name} was skipped, and no difference is declared"
+        assert checks[name].properties["judged-against"] == "not-shown", f"{name}: {checks[name].properties}"
+    if fault is None:
+        assert outcome.status == 0 and not failed(checks), \
+            f"the stand-in that passes everything through failed {sorted(failed(checks))}"
+        print(f"the pass-through stand-in passed {len(checks) - len(skipped)} checks ({len(skipped)} not shown under "
+              "this Wine, as declared)")
+        return
+    want, message = touched_by(fault, checks)
+    caught_exactly(what, outcome, want, message)
+    declared = sorted(name for name in want if "declared-difference" in checks[name].properties)
+    print(f"{what}: of the checks with a difference declared for this Wine, it fails {declared}")
 
 
 @pytest.mark.parametrize("standin", STANDINS)
 def test_a_stand_in_fails_exactly_the_checks_its_fault_touches(standin, turns):
     outcome = turns.result(f"standin_{standin}")
     groups, fault = STANDINS[standin]
-    checks = outcome.checks
-    assert checks, "no JUnit results"
-    assert {check.properties["group"] for check in checks.values()} == set(groups.split(",")), \
+    assert outcome.checks, "no JUnit results"
+    assert {check.properties["group"] for check in outcome.checks.values()} == set(groups.split(",")), \
         f"checks reported outside --only {groups}, or a group reported nothing"
-    skipped = {name for name, check in checks.items() if check.verdict == "skipped"}
-    for name in skipped:
-        assert "declared-difference" in checks[name].properties, f"{name} was skipped, and no difference is declared"
-    if fault is None:
-        assert outcome.status == 0 and not failed(checks), \
-            f"the stand-in that passes everything through failed {sorted(failed(checks))}"
-        print(f"the pass-through stand-in passed {len(checks) - len(skipped)} checks ({len(skipped)} declared "
-              "differences of Wine skipped)")
-        return
-    want, message = touched_by(fault, checks)
-    caught_exactly(f"the stand-in {standin}", outcome, want - skipped, message)
+    judged_alike(f"the stand-in {standin}", outcome, fault)
+    if fault == "errors":
+        assert "batch.andor" in failed(outcome.checks)
+
+
+def test_a_stand_in_that_hangs_without_arguments_fails_the_checks_that_run_it_so(waiting):
+    standin, groups = HANGING
+    outcome = waiting[standin].result()
+    assert outcome.checks, "no JUnit results"
+    assert {check.properties["group"] for check in outcome.checks.values()} == set(groups.split(","))
+    judged_alike(f"the stand-in {standin}", outcome, standin)
+    assert "batch.andor" in failed(outcome.checks)
 
 
 def test_one_word_of_the_help_changed_fails_the_checks_that_show_it(turns):
     outcome = turns.result("help_word")
-    # The help as a redirected output holds it, and the console's first screen shows help line 2.
+    # The help as a redirected output holds it, and each console screen from help line 0 on shows help line 2.
     want = {name for name, check in outcome.checks.items()
-            if check.properties["group"] == "launch" and check.properties.get("want-output") == "help"}
-    caught_exactly("help_word's copy", outcome, want | {"console.help-first-screen"}, "deduce")
+            if (check.properties["group"] == "launch" and check.properties.get("want-output") == "help")
+            or (check.properties["group"] == "console" and check.properties.get("shows-from-line") == "0")}
+    assert "console.help-first-screen" in want
+    caught_exactly("help_word's copy", outcome, want, "deduce")
 
 
 def left_running(log):

@@ -163,7 +163,7 @@ void argument_seeds()
         write_seed("fuzz_arguments", std::string("verbose_") + a.name, arguments_input({"/v"}, a.probe));
 }
 
-// One seed per line of the case table, seed-cli_NAME by the line's name (its command's, as the unit tests and the
+// One seed per line of the case table, seed-cli_NAME by the line's name (from the line alone, as the unit tests and the
 // checker name it), the arguments as a batch file gives them, on 64-bit Windows with standard output to a file.
 // Seeds of lines that have gone or changed are removed first. False when a line cannot be a seed.
 bool case_table_seeds(const char* table_path)

@@ -660,6 +660,37 @@ def test_a_profiled_test_says_what_it_and_all_it_started_used(bounded, tmp_path)
     assert float(used[0][2]) >= round(float(work.read_text()), 1) > 0, used
 
 
+def checker_record(logs, name, properties):
+    """A quorbit_check.exe JUnit record in the run's quorbit_check/ folder, with these suite properties."""
+    folder = logs / "quorbit_check"
+    folder.mkdir(exist_ok=True)
+    said = "".join(f'<property name="{key}" value="{value}"/>' for key, value in properties.items())
+    (folder / name).write_text(f'<testsuites><testsuite name="quorbit_check"><properties>{said}</properties>'
+                               '<testcase name="cli.x"><properties><property name="against-wine" value="99"/>'
+                               '</properties></testcase></testsuite></testsuites>')
+
+
+def test_summary_gives_each_checker_records_figures(bounded, tmp_path):
+    junit(tmp_path, '<testcase name="windows.64" status="run" time="1"/>')
+    figures = {"against-windows": "64", "against-wine": "7", "not-shown": "2", "host-probes": "1"}
+    checker_record(tmp_path, "windows.64.xml", {"host": "Wine 8.0, as Windows 10.0 build 19045", "expect": "64",
+                                                "groups": "cli batch launch console pty", **figures})
+    checker_record(tmp_path, "windows10.32.xml", {"host": "Wine 10.0", "expect": "32", "groups": "cli",
+                                                  **figures, "against-wine": "0"})
+    checker_record(tmp_path, "old.xml", {"host": "Wine 8.0", "expect": "64"})
+    (tmp_path / "quorbit_check" / "notes.txt").write_text("not a record")
+    result = summary(bounded, tmp_path)
+    assert result.status == 0
+    assert result.output == (
+        "old: no figures in its record (KeyError: 'against-windows')\n"
+        "windows.64 (Wine 8.0, as Windows 10.0 build 19045; --expect 64; groups cli batch launch console pty): checks "
+        "of Quorbit.exe judged against Windows' expectations 64, against a declared alternative of that Wine 7, not "
+        "shown there 2; probes of the host 1\n"
+        "windows10.32 (Wine 10.0; --expect 32; groups cli): checks of Quorbit.exe judged against Windows' expectations "
+        "64, against a declared alternative of that Wine 0, not shown there 2; probes of the host 1\n"
+        f"\n1 passed, 0 failed (logs: {tmp_path}; 42 s in all)\n")
+
+
 @pytest.mark.parametrize("xml, said", [
     (None, "ctest wrote no"), ("<testsuite>", "ctest wrote no"), ("<testsuite/>", "no test matches")])
 def test_summary_of_a_run_with_nothing_to_count(bounded, tmp_path, xml, said):

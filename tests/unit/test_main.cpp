@@ -209,9 +209,10 @@ TEST(CaseTableLine, StatusOutputAndName)
     EXPECT_EQ(cli_cases::parse_table("# a\n\nP | | /v\n").size(), 1u);
 }
 
-// A case's name comes from its command alone: the unit tests, the checker's ids and the seeds keep their names when
-// lines come and go, and no two cases of a table share one.
-TEST(CaseTableLine, NamesFollowTheCommandNotTheLine)
+// A case's name comes from its own line: its command's letters and digits, and a hash of the whole line. The unit
+// tests, the checker's ids and the seeds keep their names whatever else is inserted or removed, a line with another
+// command or with the same command and other expectations alike, and no two cases of a table share one.
+TEST(CaseTableLine, NamesFollowTheLineNotItsPlace)
 {
     // FNV-1a's published values for "" and "a".
     EXPECT_EQ(cli_cases::stable_name("", ""), "811c9dc5");
@@ -221,22 +222,58 @@ TEST(CaseTableLine, NamesFollowTheCommandNotTheLine)
     EXPECT_EQ(cli_cases::parse_line(3, "P | | /v").name.substr(0, 2), "v_");
     EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "P | | \"/v\"").name);
     EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "P | | -v").name);
-    EXPECT_EQ(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(30, "1 | x | /v").name);
+    // The expectations are part of the line: the same command expecting something else is another case.
+    EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "1 | | /v").name);
+    EXPECT_NE(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(3, "P | x | /v").name);
+    // Its place and the spaces around its fields are not.
+    EXPECT_EQ(cli_cases::parse_line(3, "P | | /v").name, cli_cases::parse_line(30, "P  |   |  /v ").name);
     const std::string long_name = cli_cases::parse_line(1, "P | | " + std::string(60, 'w') + " x").name;
     EXPECT_EQ(long_name, std::string(32, 'w') + long_name.substr(32)) << long_name;
     EXPECT_EQ(long_name.size(), 32u + 1u + 8u) << long_name;
+}
 
-    const std::string table = "P | | /v\n1 | | a b\nP | | /v\n# a comment\nP | | /v\n";
-    const std::vector<cli_cases::table_line> lines = cli_cases::parse_table(table);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2].name, lines[0].name + "_2");
-    EXPECT_EQ(lines[3].name, lines[0].name + "_3");
-    const std::vector<cli_cases::table_line> inserted = cli_cases::parse_table("# more\n0 | | c\n" + table);
-    ASSERT_EQ(inserted.size(), 5u);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(inserted[i + 1].name, lines[i].name);
-        EXPECT_EQ(inserted[i + 1].number, lines[i].number + 2);
+TEST(CaseTableLine, ALineWithACommandThatAnotherHasRenamesNoCase)
+{
+    const std::vector<std::string> lines = {"P | | /v", "1 | | a b", "P | x | /v", "# a comment", "0 | | c"};
+    const auto table_of = [](const std::vector<std::string>& text_lines) {
+        std::string text;
+        for (const std::string& line : text_lines)
+            text += line + "\n";
+        return cli_cases::parse_table(text);
+    };
+    const std::vector<cli_cases::table_line> before = table_of(lines);
+    ASSERT_EQ(before.size(), 4u);
+    for (const cli_cases::table_line& line : before)
+        EXPECT_EQ(line.fault, "") << line.text;
+    // A /v line that expects something else again, before, between and after the others: every name stays.
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+        std::vector<std::string> inserted = lines;
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), "1 | | /v");
+        const std::vector<cli_cases::table_line> after = table_of(inserted);
+        SCOPED_TRACE("inserted at line " + std::to_string(at + 1));
+        ASSERT_EQ(after.size(), before.size() + 1);
+        std::vector<std::string> names;
+        for (const cli_cases::table_line& line : after) {
+            EXPECT_EQ(line.fault, "") << line.text;
+            if (line.text != "1 | | /v")
+                names.push_back(line.name);
+        }
+        std::vector<std::string> old_names;
+        for (const cli_cases::table_line& line : before)
+            old_names.push_back(line.name);
+        EXPECT_EQ(names, old_names);
     }
+}
+
+TEST(CaseTableLine, ALineThatRepeatsAnotherIsAFault)
+{
+    const std::vector<cli_cases::table_line> lines =
+        cli_cases::parse_table("P | | /v\n1 | | a b\n# a comment\nP  |  | /v\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].fault, "");
+    EXPECT_EQ(lines[2].fault, "line 4 repeats line 1: the same command with the same expectations");
+    // It fails under a name of its own, so that the first keeps its name and no two cases share one.
+    EXPECT_EQ(lines[2].name, lines[0].name + "_repeated_at_line_4");
 }
 
 struct answer_case {

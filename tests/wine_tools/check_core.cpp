@@ -30,9 +30,6 @@ int group_rank(const std::string& group)
     return rank == count ? -1 : static_cast<int>(rank);
 }
 
-// What the texts of a wait that the check's deadline cut short have in common.
-const char* const whole_check = "the whole check's";
-
 }  // namespace
 
 // --- Time ------------------------------------------------------------------------------------------
@@ -81,28 +78,28 @@ DWORD limit_for(DWORD limit)
     return limit < time_left() ? limit : time_left();
 }
 
+bool shortened(DWORD limit, DWORD own_limit)
+{
+    return limit < own_limit;
+}
+
 std::string cut_short(DWORD limit, DWORD own_limit)
 {
-    if (limit < own_limit)
-        return std::string("ended at ") + whole_check + " deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+    if (shortened(limit, own_limit))
+        return "ended at the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
     return "did not end within " + std::to_string(limit) + " ms, so it was ended, with all it started";
 }
 
 std::string within(DWORD limit, DWORD own_limit)
 {
-    if (limit < own_limit)
-        return std::string("before ") + whole_check + " deadline (" + std::to_string(deadline_ms / 1000) + " s)";
+    if (shortened(limit, own_limit))
+        return "before the whole check's deadline (" + std::to_string(deadline_ms / 1000) + " s)";
     return "within " + std::to_string(limit) + " ms";
 }
 
 std::string not_reached()
 {
-    return std::string("not reached: ") + whole_check + " " + std::to_string(deadline_ms / 1000) + " s had run out";
-}
-
-bool cut_by_deadline(const std::string& failure)
-{
-    return failure.find(whole_check) != std::string::npos;
+    return "not reached: the whole check's " + std::to_string(deadline_ms / 1000) + " s had run out";
 }
 
 void note_run(DWORD ms)
@@ -147,28 +144,63 @@ std::string group_of(const check_info& check)
     return check.id.substr(0, check.id.find('.'));
 }
 
-void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
+void report(const check_info& check, const finding& found, DWORD ms, std::size_t place)
 {
-    results.push_back({check, failure.empty() ? outcome::passed : outcome::failed, failure, ms,
-                       place == next_place ? results.size() : place, "", true, verdict::ok, "", ""});
+    results.push_back({check, found, ms, place == next_place ? results.size() : place, "", verdict::ok,
+                       basis::windows, "", ""});
 }
 
-void report_undeclarable(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
+void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place)
 {
-    report(check, failure, ms, place);
-    results.back().declarable = false;
+    finding found;
+    found.failure = failure;
+    report(check, found, ms, place);
 }
 
 void report_unshown(const check_info& check, const std::string& why, std::size_t place)
 {
-    results.push_back({check, outcome::unshown, why, 0, place == next_place ? results.size() : place, "", true,
-                       verdict::ok, "", ""});
+    finding found;
+    found.unshown = why;
+    report(check, found, 0, place);
 }
 
 void note_last(const std::string& note)
 {
     if (!results.empty())
         results.back().note = note;
+}
+
+void leave_out(const std::string& id)
+{
+    results.erase(std::remove_if(results.begin(), results.end(), [&id](const result& r) { return r.check.id == id; }),
+                  results.end());
+}
+
+std::string unreported(const std::string& group, const std::vector<std::string>& ids)
+{
+    std::string missing;
+    std::string repeated;
+    for (const std::string& id : ids) {
+        const auto times = std::count_if(results.begin(), results.end(), [&id](const result& r) { return r.check.id == id; });
+        if (times == 0)
+            missing += " " + id;
+        else if (times > 1)
+            repeated += " " + id + " (" + std::to_string(times) + " times)";
+    }
+    std::string unknown;
+    for (const result& r : results) {
+        if (group_of(r.check) == group && std::find(ids.begin(), ids.end(), r.check.id) == ids.end() &&
+            unknown.find(" " + r.check.id) == std::string::npos)
+            unknown += " " + r.check.id;
+    }
+    std::string said;
+    if (!missing.empty())
+        said = "never reported:" + missing;
+    if (!repeated.empty())
+        said = joined(said, "reported more than once:" + repeated);
+    if (!unknown.empty())
+        said = joined(said, "reported, but no check of the group:" + unknown);
+    return said.empty() ? "" : "the " + group + " group: " + said;
 }
 
 std::vector<result> judged_results(const wine_differences::table& differences, const std::string& wine)
@@ -182,13 +214,28 @@ std::vector<result> judged_results(const wine_differences::table& differences, c
     const int major = wine_differences::major_version(wine);
     for (result& r : ordered) {
         const wine_differences::declaration* d =
-            wine.empty() || !r.declarable ? nullptr : wine_differences::declared(differences, r.check.id, major);
-        const wine_differences::judgement j = wine_differences::judge(r.seen, r.detail, cut_by_deadline(r.detail), d, wine);
+            wine.empty() ? nullptr : wine_differences::declared(differences, r.check.id, major);
+        const wine_differences::judgement j = wine_differences::judge(r.found, d, wine);
         r.kind = j.kind;
+        r.against = j.against;
         r.message = j.message;
-        r.declared = d == nullptr ? "" : "line " + std::to_string(d->line) + ": " + d->what;
+        r.declared = d == nullptr ? "" : "line " + std::to_string(d->line) + ": " + d->aspect + " " + d->value + ", " + d->why;
     }
     return ordered;
+}
+
+figures count_figures(const std::vector<result>& results)
+{
+    figures f = {0, 0, 0, 0};
+    for (const result& r : results) {
+        if (group_rank(group_of(r.check)) < 0)
+            continue;
+        if (r.check.of_host)
+            ++f.host_probes;
+        else
+            ++(r.against == basis::windows ? f.against_windows : r.against == basis::declared ? f.against_wine : f.not_shown);
+    }
+    return f;
 }
 
 // --- Text ------------------------------------------------------------------------------------------

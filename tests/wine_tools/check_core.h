@@ -31,13 +31,14 @@ DWORD since_check_started();
 DWORD time_left();
 // A limit, cut to what is left of the check's time.
 DWORD limit_for(DWORD limit);
-// Why a run that was given `limit` (its own, or what was left of the check's time) was ended.
+// Whether a wait that was given `limit` (its own, or what was left of the check's time) was shortened by the
+// whole check's deadline: then a wait that runs out says nothing of Quorbit.exe, and its finding says so.
+bool shortened(DWORD limit, DWORD own_limit);
+// Why a run that was given `limit` was ended.
 std::string cut_short(DWORD limit, DWORD own_limit);
 // "within N ms", or, when the check's deadline cut the wait short, that.
 std::string within(DWORD limit, DWORD own_limit);
 std::string not_reached();
-// Whether a failure says that the whole check's time ran out (not_reached, cut_short and within say so).
-bool cut_by_deadline(const std::string& failure);
 // The slowest single run of Quorbit.exe so far, for the closing line.
 void note_run(DWORD ms);
 DWORD slowest_run();
@@ -61,23 +62,28 @@ struct check_info {
     // More properties where they tell checks apart: runs (Quorbit.exe's arguments), want-status (probe, the
     // probe's answer, or a number) and want-output (verbose, help, nothing or other).
     std::vector<std::pair<std::string, std::string>> more;
+    // What it measures that a Wine may show otherwise: the aspects that a declaration may name for it.
+    std::vector<std::string> aspects;
+    // A probe of the host: it judges what Windows (or Wine) does, not Quorbit.exe, and is reported as such.
+    bool of_host;
 };
 
 // The part of an id before its first dot.
 std::string group_of(const check_info& check);
 
-using wine_differences::outcome;
+using wine_differences::aspect;
+using wine_differences::basis;
+using wine_differences::finding;
 using wine_differences::verdict;
 
 struct result {
     check_info check;
-    outcome seen;
-    std::string detail;  // what differed, or why this host cannot show what the check looks for
+    finding found;
     DWORD ms;
     std::size_t place;  // its place in its group
     std::string note;   // where and how it ran (a console's geometry and host, say), or ""
-    bool declarable;    // false where the way it ran cannot show what a declaration is about: judged as undeclared
-    verdict kind;       // the verdict, once judged
+    verdict kind;       // the verdict, once judged, and what it was judged against
+    basis against;
     std::string message;
     std::string declared;  // the declaration of a difference that applied under this Wine, or ""
 };
@@ -87,18 +93,33 @@ const char* const check_groups[] = {"cli", "batch", "launch", "console", "pty"};
 
 const std::size_t next_place = static_cast<std::size_t>(-1);
 // place: where the check goes among those of its group; by default after those reported before it.
+void report(const check_info& check, const finding& found, DWORD ms, std::size_t place = next_place);
+// The same for a check whose only finding is what failed ("" when nothing did), with no wait cut short.
 void report(const check_info& check, const std::string& failure, DWORD ms, std::size_t place = next_place);
-// The same for a check that ran a way that no declared difference is about (Ctrl+C written as a key, where the
-// difference is in the event): under Wine it is judged as if nothing were declared for it.
-void report_undeclarable(const check_info& check, const std::string& failure, DWORD ms, std::size_t place);
 // The check ran, or could not, and this host cannot show what it looks for: why, as measured. On Windows it is
 // skipped; under Wine, only a declared difference lets it be.
 void report_unshown(const check_info& check, const std::string& why, std::size_t place = next_place);
 // Adds a note on where and how the check reported last ran, which the report prints beside its verdict.
 void note_last(const std::string& note);
+// Drops every result of the check from the report, as a check that stopped being reported would be missing from it
+// (--leave-out, which shows that the run then fails).
+void leave_out(const std::string& id);
+// "" when each of ids, the checks of group, was reported exactly once and the group reported nothing else; else
+// what was missing, repeated or unknown.
+std::string unreported(const std::string& group, const std::vector<std::string>& ids);
 // Every result so far, by group in the order of check_groups (setup first), and within a group by place, each
 // judged: on Windows (wine "") as it came, under Wine against the declared differences.
 std::vector<result> judged_results(const wine_differences::table& differences, const std::string& wine);
+
+// How many checks of Quorbit.exe were judged against Windows' expectations, how many against a Wine's declared
+// alternative, how many could not be shown here; and how many probes of the host there were.
+struct figures {
+    int against_windows;
+    int against_wine;
+    int not_shown;
+    int host_probes;
+};
+figures count_figures(const std::vector<result>& results);
 
 // --- Text ------------------------------------------------------------------------------------------
 

@@ -38,51 +38,101 @@ enum check_index {
     after_ctrl_c,
     vt_pages,
     vt_mode,
+    ctrl_c_key,
+    end_home,
+    more_home,
+    more_page_up,
+    more_down,
+    end_page_up,
+    more_end,
+    end_down,
+    keys_esc,
     check_count
 };
 
 const check_info checks[check_count] = {
     {"console.verbose-line", "Quorbit.exe /v, the line as the console shows a C runtime's output of it",
-     "status errors screen", true, {{"runs", "/v"}}},
-    {"console.verbose-square", "Quorbit.exe /v, its byte 0xFE as the console's output code page shows it", "screen",
-     true, {{"runs", "/v"}}},
+     "status errors screen", true, {{"runs", "/v"}}, {}, false},
+    {"console.verbose-square", "Quorbit.exe /v, its byte 0xFE as the console's output code page shows it",
+     "status errors screen", true, {{"runs", "/v"}}, {"square"}, false},
     {"console.eleven-arguments", "Quorbit.exe with eleven arguments, the message alone on the screen",
-     "status errors screen", true, {{"runs", "a b c d e f g h i j k"}}},
+     "status errors screen", true, {{"runs", "a b c d e f g h i j k"}}, {}, false},
     {"console.help-first-screen", "Quorbit.exe /?, first screen: title bar, help lines, More prompt", "screen", true,
-     {{"runs", "/?"}}},
-    {"console.help-page-down", "Page Down to the rest of the help and the End prompt", "screen", true, {{"runs", "/?"}}},
-    {"console.help-esc-status", "ESC at the End prompt ends it with status 0", "status errors", true, {{"runs", "/?"}}},
+     {{"runs", "/?"}, {"shows-from-line", "0"}}, {}, false},
+    {"console.help-page-down", "Page Down to the rest of the help and the End prompt", "screen", true, {{"runs", "/?"}},
+     {}, false},
+    {"console.help-esc-status", "ESC at the End prompt ends it with status 0", "status errors", true, {{"runs", "/?"}},
+     {}, false},
     {"console.help-esc-state", "after ESC, the console as it was before the help", "console-state", true,
-     {{"runs", "/?"}}},
+     {{"runs", "/?"}}, {}, false},
     // The input mode that the More prompt waits in is the console's state too: Ctrl+C goes in by it.
     {"console.ctrl-c-status", "Ctrl+C at the More prompt ends the help with the status of an interrupted program",
-     "status errors console-state", true, {{"runs", "/?"}}},
+     "status errors console-state", true, {{"runs", "/?"}}, {"interrupted-status"}, false},
     {"console.ctrl-c-state", "after Ctrl+C, the console as it was before the help", "console-state", true,
-     {{"runs", "/?"}}},
-    {"console.vt-page-down", "with virtual-terminal input on, Page Down pages the help", "screen", true,
-     {{"runs", "/?"}}},
+     {{"runs", "/?"}}, {"interrupted-status"}, false},
+    {"console.vt-page-down",
+     "with virtual-terminal input on, Page Down as the console gives it in the More prompt's input mode pages the help",
+     "screen", true, {{"runs", "/?"}}, {}, false},
     {"console.vt-esc-mode",
      "with virtual-terminal input on, ESC ends the help with the caller's mode, that flag included",
-     "status errors console-state", true, {{"runs", "/?"}}},
+     "status errors console-state", true, {{"runs", "/?"}}, {}, false},
+    // The keys of the dedicated navigation block at each prompt, as key records with ENHANCED_KEY, all in one run of
+    // the help, in a console whose caller turned processed input off.
+    {"console.ctrl-c-key",
+     "with processed input off in the caller's console, Ctrl+C at the More prompt is a key like any other: the help "
+     "goes on to its next prompt",
+     "screen", true, {{"runs", "/?"}}, {}, false},
+    {"console.end-home", "Home at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}, {}, false},
+    {"console.more-home", "Home at the More prompt: the first page, drawn again", "screen", true, {{"runs", "/?"}}, {},
+     false},
+    {"console.more-page-up", "Page Up at the first More prompt: the first page, drawn again", "screen", true,
+     {{"runs", "/?"}}, {}, false},
+    {"console.more-down", "Down at the More prompt: the next page", "screen", true, {{"runs", "/?"}}, {}, false},
+    {"console.end-page-up", "Page Up at the End prompt: the pass from the last full page's start", "screen", true,
+     {{"runs", "/?"}}, {}, false},
+    {"console.more-end", "End at the More prompt: the last page", "screen", true, {{"runs", "/?"}}, {}, false},
+    {"console.end-down", "Down at the End prompt: the pass again from where the last began", "screen", true,
+     {{"runs", "/?"}}, {}, false},
+    {"console.keys-esc", "after those keys, ESC at the More prompt ends it with status 0 and the console as it was, "
+                         "processed input off included",
+     "status errors console-state", true, {{"runs", "/?"}}, {}, false},
 };
 
-void check(check_index which, const std::string& failure, DWORD ms, const std::string& note)
+void check(check_index which, const finding& found, DWORD ms, const std::string& note)
 {
-    report(checks[which], failure, ms, which);
+    report(checks[which], found, ms, which);
     note_last(note);
 }
 
-// The check cannot show here what it looks for: why, as measured.
-void unshown(check_index which, const std::string& why, const std::string& note)
+// What failed, and whether a wait that the whole check's deadline shortened is why.
+finding found(const std::string& failure, bool deadline_cut = false)
 {
-    report_unshown(checks[which], why, which);
-    note_last(note);
+    finding f;
+    f.failure = failure;
+    f.deadline_cut = deadline_cut;
+    return f;
+}
+
+void check(check_index which, const std::string& failure, DWORD ms, const std::string& note)
+{
+    check(which, found(failure), ms, note);
+}
+
+void fail_all(check_index from, check_index to, const finding& why, const std::string& note)
+{
+    for (int which = from; which <= to; ++which)
+        check(static_cast<check_index>(which), why, 0, note);
 }
 
 void fail_all(check_index from, check_index to, const std::string& why, const std::string& note)
 {
-    for (int which = from; which <= to; ++which)
-        check(static_cast<check_index>(which), why, 0, note);
+    fail_all(from, to, found(why), note);
+}
+
+// The whole check's time ran out before the checks could start.
+finding not_started()
+{
+    return found(not_reached(), true);
 }
 
 std::string hex_value(unsigned long value, int digits)
@@ -237,7 +287,7 @@ bool same_geometry(const CONSOLE_SCREEN_BUFFER_INFO& a, const CONSOLE_SCREEN_BUF
 // The console is made by AllocConsole in this process, which then holds it: no console of another process
 // to attach to while it is still being made. It is taken as ready once its handles open and two reads of its
 // geometry, a poll apart, agree; every failure says the call that failed, with that call's own error.
-std::string make_console(own_console* c, std::string* not_conhost)
+std::string make_console(own_console* c, std::string* not_conhost, bool* cut)
 {
     const saved_delegation saved = hand_new_consoles_to_conhost();
     FreeConsole();
@@ -277,8 +327,10 @@ std::string make_console(own_console* c, std::string* not_conhost)
             last = info;
             have_last = true;
         }
-        if (since(started) >= limit)
+        if (since(started) >= limit) {
+            *cut = shortened(limit, run_limit());
             return "the console that AllocConsole made was not ready " + within(limit, run_limit()) + ": " + failure;
+        }
         wait_polling(GetCurrentProcess(), 50);
     }
     c->width = info.srWindow.Right - info.srWindow.Left + 1;
@@ -325,6 +377,7 @@ struct console_run {
     job_process run;
     std::string errors_file;
     bool running;
+    bool cut;  // a wait for it ran out because the whole check's deadline had shortened it
 };
 
 // Quorbit.exe ARGUMENTS in this process's console: its standard input and output the console, its standard
@@ -334,6 +387,7 @@ std::string start_in_console(const console_setting& s, const own_console& c, con
                              const std::string& name, console_run* r)
 {
     r->running = false;
+    r->cut = false;
     r->errors_file = s.work + "console-" + name + "-err.txt";
     HANDLE errors = inheritable_file(r->errors_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     if (errors == INVALID_HANDLE_VALUE)
@@ -359,6 +413,7 @@ std::string wait_for_end(console_run* r, DWORD* status)
         note_run(since(r->run.started_ms));
     release(&r->run);
     r->running = false;
+    r->cut = r->cut || (!ended && shortened(limit, run_limit()));
     return ended ? "" : cut_short(limit, run_limit());
 }
 
@@ -490,47 +545,56 @@ std::wstring widened(const std::string& ascii)
 }
 
 // Quorbit.exe ARGUMENTS in the console, which must then show line alone, with the status want and nothing on
-// standard error. Answers why the run did not end, or "" when it did.
-std::string check_one_line(const console_setting& s, const own_console& c, check_index which,
+// standard error. Answers what the run itself did otherwise (it did not end, its status, its standard error), with
+// no failure when it ended as it should; *ended: whether it ended, so that its screen can be read.
+finding check_one_line(const console_setting& s, const own_console& c, check_index which,
                            const std::string& arguments, const std::string& name, const std::wstring& line, DWORD want,
-                           const std::string& note)
+                           const std::string& note, bool* ended)
 {
+    *ended = false;
     if (time_left() == 0) {
-        check(which, not_reached(), 0, note);
-        return not_reached();
+        check(which, not_started(), 0, note);
+        return not_started();
     }
     const ULONGLONG started = now_ms();
     std::string failure = reset_console(c, c.defaults.input_mode);
     console_run r;
+    r.cut = false;
     if (failure.empty())
         failure = start_in_console(s, c, arguments, name, &r);
     DWORD status = 0;
     if (failure.empty())
         failure = wait_for_end(&r, &status);
-    const std::string ended = failure;
-    if (failure.empty())
-        failure = joined(joined(status_failure(status, want), errors_written(r)), one_line_failure(c, line));
-    check(which, failure, since(started), note);
-    return ended;
+    *ended = failure.empty();
+    if (*ended)
+        failure = joined(status_failure(status, want), errors_written(r));
+    const finding run = found(failure, r.cut);
+    if (*ended)
+        failure = joined(failure, one_line_failure(c, line));
+    check(which, found(failure, r.cut), since(started), note);
+    return run;
 }
 
-// The character in the window's cell at column x, row y (from 0), compared with want.
-std::string cell_failure(const own_console& c, int x, int y, wchar_t want)
+// The character in the window's cell at column x, row y (from 0); false, with why, when it cannot be read.
+bool cell_at(const own_console& c, int x, int y, wchar_t* got, std::string* why)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(c.out, &info))
-        return system_error("GetConsoleScreenBufferInfo");
+    if (!GetConsoleScreenBufferInfo(c.out, &info)) {
+        *why = system_error("GetConsoleScreenBufferInfo");
+        return false;
+    }
     CHAR_INFO cell;
     const COORD one = {1, 1};
     const COORD origin = {0, 0};
     const SHORT column = static_cast<SHORT>(info.srWindow.Left + x);
     const SHORT row = static_cast<SHORT>(info.srWindow.Top + y);
     SMALL_RECT region = {column, row, column, row};
-    if (!ReadConsoleOutputW(c.out, &cell, one, origin, &region))
-        return system_error("ReadConsoleOutputW");
-    const wchar_t got = static_cast<wchar_t>(cell.Char.UnicodeChar);
-    return got == want ? "" : "row " + std::to_string(y + 1) + " column " + std::to_string(x + 1) + " shows " +
-                                  code_point(got) + ", want " + code_point(want);
+    if (!ReadConsoleOutputW(c.out, &cell, one, origin, &region)) {
+        *why = system_error("ReadConsoleOutputW");
+        return false;
+    }
+    *got = static_cast<wchar_t>(cell.Char.UnicodeChar);
+    return true;
 }
 
 // --- The help, driven by keys -----------------------------------------------------------------------------
@@ -554,9 +618,12 @@ std::string start_help(const console_setting& s, const own_console& c, DWORD inp
 {
     h->started = now_ms();
     h->r.running = false;
+    h->r.cut = false;
     h->s = {0, 0, {}, 0, 0, 0};
-    if (time_left() == 0)
+    if (time_left() == 0) {
+        h->r.cut = true;
         return not_reached();
+    }
     std::string failure = reset_console(c, input_mode);
     if (failure.empty())
         failure = read_state(c, &h->before);
@@ -569,6 +636,7 @@ std::string start_help(const console_setting& s, const own_console& c, DWORD inp
     if (!wait_for_prompt(c.out, h->r.run.process.hProcess, first, limit, &h->s)) {
         DWORD status = STILL_ACTIVE;
         GetExitCodeProcess(h->r.run.process.hProcess, &status);
+        h->r.cut = status == STILL_ACTIVE && shortened(limit, run_limit());
         return "no More prompt on row " + std::to_string(first.cursor_y + 1) + " " + within(limit, run_limit()) +
                (status == STILL_ACTIVE ? "" : " (it ended with status 0x" + hex_value(status, 1) + ")") + ": " +
                screen_difference(h->s, first);
@@ -584,20 +652,21 @@ bool help_started(const console_setting& s, const own_console& c, DWORD input_mo
     if (failure.empty())
         return true;
     end_run(&h->r);
-    fail_all(first, last, failure, note);
+    fail_all(first, last, found(failure, h->r.cut), note);
     return false;
 }
 
-// Page Down at the first More prompt; "" once the End prompt waits.
-std::string page_to_end(const own_console& c, help_session* h)
+// The help's exit status, once it has ended; STILL_ACTIVE while it runs.
+DWORD status_now(const help_session& h)
 {
-    const DWORD limit = limit_for(run_limit());
-    press(c.in, VK_NEXT, 0, ENHANCED_KEY);
-    const expected_screen last = end_screen(c.width, c.height);
-    if (wait_for_prompt(c.out, h->r.run.process.hProcess, last, limit, &h->s))
-        return "";
     DWORD status = STILL_ACTIVE;
-    GetExitCodeProcess(h->r.run.process.hProcess, &status);
+    GetExitCodeProcess(h.r.run.process.hProcess, &status);
+    return status;
+}
+
+// The key records that wait in the console's input, as the characters they carry: what the help left unread.
+std::string left_in_input(const own_console& c)
+{
     std::string left;
     INPUT_RECORD records[32];
     DWORD count = 0;
@@ -608,6 +677,31 @@ std::string page_to_end(const own_console& c, help_session* h)
                 left += key.uChar.AsciiChar;
         }
     }
+    return left;
+}
+
+// The escape text that a console with ENABLE_VIRTUAL_TERMINAL_INPUT on queues for a user's Page Down, as Windows 10's
+// conhost does (and makes of a key record written with WriteConsoleInput too): each character a press and a release
+// with virtual-key and scan code 0, as the unit tests' fake console queues it.
+const char page_down_text[] = "\x1b[6~";
+
+// Page Down at the first More prompt, as a key record of the dedicated block, or as the console queues it with
+// virtual-terminal input on; "" once the End prompt waits.
+std::string page_to_end(const own_console& c, help_session* h, bool as_escape_text = false)
+{
+    const DWORD limit = limit_for(run_limit());
+    if (as_escape_text) {
+        for (const char* at = page_down_text; *at != '\0'; ++at)
+            type_key(c.in, 0, 0, *at, 0);
+    } else {
+        press(c.in, VK_NEXT, 0, ENHANCED_KEY);
+    }
+    const expected_screen last = end_screen(c.width, c.height);
+    if (wait_for_prompt(c.out, h->r.run.process.hProcess, last, limit, &h->s))
+        return "";
+    const DWORD status = status_now(*h);
+    h->r.cut = status == STILL_ACTIVE && shortened(limit, run_limit());
+    const std::string left = left_in_input(c);
     return "no End prompt on row " + std::to_string(last.cursor_y + 1) + " " + within(limit, run_limit()) +
            " after Page Down" +
            (status == STILL_ACTIVE ? "" : "; the help ended instead, with status 0x" + hex_value(status, 1)) +
@@ -615,15 +709,15 @@ std::string page_to_end(const own_console& c, help_session* h)
            screen_difference(h->s, last);
 }
 
-// ESC at the End prompt: "" when the help then ends with status 0 and wrote nothing to standard error.
-std::string escape_ends(const own_console& c, help_session* h)
+// ESC at a prompt: "" when the help then ends with status 0 and wrote nothing to standard error.
+std::string escape_ends(const own_console& c, help_session* h, const char* prompt)
 {
     press(c.in, VK_ESCAPE, 27, 0);
     DWORD status = 0;
     std::string failure = wait_for_end(&h->r, &status);
     if (failure.empty())
         failure = joined(status_failure(status, 0), errors_written(h->r));
-    return failure.empty() ? "" : "ESC at the End prompt: " + failure;
+    return failure.empty() ? "" : std::string("ESC at the ") + prompt + " prompt: " + failure;
 }
 
 void help_with_escape(const console_setting& s, const own_console& c, const std::string& note)
@@ -638,24 +732,27 @@ void help_with_escape(const console_setting& s, const own_console& c, const std:
     std::string failure = page_to_end(c, &h);
     if (!failure.empty()) {
         end_run(&h.r);
-        fail_all(page_down, after_esc, failure, note);
+        fail_all(page_down, after_esc, found(failure, h.r.cut), note);
         return;
     }
     check(page_down, screen_difference(h.s, end_screen(c.width, c.height)), since(step), note);
 
     step = now_ms();
-    failure = escape_ends(c, &h);
+    failure = escape_ends(c, &h, "End");
     end_run(&h.r);
-    check(esc_status, failure, since(step), note);
+    check(esc_status, found(failure, h.r.cut), since(step), note);
     check(after_esc, after_state(c, h.before), 0, note);
 }
 
 // --- Ctrl+C ------------------------------------------------------------------------------------------------
 
-// Whether a 32-bit program here is interrupted as Windows interrupts one (measure_interrupt), and what was seen.
+// Whether a 32-bit program here is interrupted as Windows interrupts one (measure_interrupt), and what was seen: the
+// status it ended with, as the Ctrl+C checks measure it, and all that was measured.
 struct interrupt_measure {
     bool as_windows;
+    std::string status;
     std::string measured;
+    bool cut;  // the wait for the probe ran out because the whole check's deadline had shortened it
 };
 
 // This process stays attached to the console that the help runs in, and lives through the event: its own handler
@@ -666,9 +763,10 @@ BOOL WINAPI live_through_interrupts(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// After a key at the first More prompt that is neither ESC nor a navigation key: "" once the help has gone on to
-// its next prompt (the End prompt, or a More prompt on another row) and waits there, as for any ordinary key.
-std::string goes_on_to_next_prompt(const own_console& c, help_session* h, const expected_screen& first)
+// After a key at a More prompt that is neither ESC nor a navigation key: "" once the help has gone on to its next
+// prompt (the End prompt, or a More prompt on another row) and waits there, as for any ordinary key; *at_end then
+// says which.
+std::string goes_on_to_next_prompt(const own_console& c, help_session* h, const expected_screen& first, bool* at_end)
 {
     const DWORD limit = limit_for(run_limit());
     const ULONGLONG started = now_ms();
@@ -677,9 +775,9 @@ std::string goes_on_to_next_prompt(const own_console& c, help_session* h, const 
             const std::string row = row_text(h->s, h->s.cursor_y);
             const std::string& end = expected_help().end;
             const std::string& more = expected_help().more;
-            const bool at_end = h->s.cursor_x == static_cast<int>(end.size()) && row.compare(0, end.size(), end) == 0;
+            *at_end = h->s.cursor_x == static_cast<int>(end.size()) && row.compare(0, end.size(), end) == 0;
             const bool at_more = h->s.cursor_x == static_cast<int>(more.size()) && row.compare(0, more.size(), more) == 0;
-            if (at_end || (at_more && h->s.cursor_y != first.cursor_y))
+            if (*at_end || (at_more && h->s.cursor_y != first.cursor_y))
                 return "";
         }
         if (wait_polling(h->r.run.process.hProcess, poll_ms)) {
@@ -687,16 +785,27 @@ std::string goes_on_to_next_prompt(const own_console& c, help_session* h, const 
             GetExitCodeProcess(h->r.run.process.hProcess, &status);
             return "the help ended at it, with status 0x" + hex_value(status, 1) + ", where any key but ESC goes on";
         }
-        if (since(started) >= limit)
+        if (since(started) >= limit) {
+            h->r.cut = shortened(limit, run_limit());
             return "the help did not go on to its next prompt " + within(limit, run_limit()) + ", as it does for any "
                    "key but ESC: " + screen_difference(h->s, first);
+        }
     }
+}
+
+// The status after Ctrl+C, as the Ctrl+C checks measure it: 0xC000013A on Windows, for an interrupted program.
+aspect interrupted_status(const std::string& status, bool as_windows, const std::string& how)
+{
+    return {"interrupted-status", quoted(status), as_windows,
+            "after Ctrl+C " + how + " status " + status + ", want 0x" + hex_value(interrupted, 1)};
 }
 
 // Ctrl+C at the More prompt as the console there gives it: with processed input on, a user's Ctrl+C is the
 // control event, raised here as the console raises it; with it off, it is a key record like any other, written
 // here as such. WriteConsoleInput never raises the event, so a written key would go unheard where the event is
-// what a user's Ctrl+C gives.
+// what a user's Ctrl+C gives. Where this host does not interrupt a 32-bit program as Windows does (the probe), the
+// event is not raised: the checks say what the probe measured, and still judge the rest of the help's run, left
+// with ESC in its place.
 void help_with_ctrl_c(const console_setting& s, const own_console& c, const interrupt_measure& interrupt,
                       const std::string& note)
 {
@@ -712,59 +821,60 @@ void help_with_ctrl_c(const console_setting& s, const own_console& c, const inte
         return;
     }
     const bool processed = (mode & ENABLE_PROCESSED_INPUT) != 0;
+    const bool raised = processed && interrupt.as_windows;
     const std::string how =
         note + "; at the More prompt the input mode was " + hex_value(mode, 1) +
-        (processed ? ", processed input on: Ctrl+C raised with GenerateConsoleCtrlEvent, as the console raises it "
-                     "for a user's Ctrl+C"
-                   : ", processed input off: Ctrl+C written as a key record (character 3), which is then a key "
-                     "like any other and must go on with the help as one");
-    std::string failure;
+        (!processed ? ", processed input off: Ctrl+C written as a key record (character 3), which is then a key "
+                      "like any other and must go on with the help as one"
+         : raised   ? ", processed input on: Ctrl+C raised with GenerateConsoleCtrlEvent, as the console raises it "
+                      "for a user's Ctrl+C"
+                    : ", processed input on: Ctrl+C not raised here, and the help left with ESC in its place");
+    finding status_found;
+    finding state_found;
     DWORD status = 0;
-    if (processed && !interrupt.as_windows) {
-        press(c.in, VK_ESCAPE, 27, 0);
-        wait_for_end(&h.r, &status);
-        end_run(&h.r);
-        unshown(ctrl_c_status, interrupt.measured, how);
-        unshown(after_ctrl_c, interrupt.measured, how);
-        return;
-    }
-    if (processed) {
+    if (raised) {
         if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
-            failure = system_error("GenerateConsoleCtrlEvent");
-        if (failure.empty())
-            failure = wait_for_end(&h.r, &status);
-        if (failure.empty())
-            failure = status_failure(status, interrupted);
+            status_found.failure = system_error("GenerateConsoleCtrlEvent");
+        if (status_found.failure.empty())
+            status_found.failure = wait_for_end(&h.r, &status);
+        if (status_found.failure.empty()) {
+            const std::string got = "0x" + hex_value(status, 1);
+            status_found.aspects.push_back(interrupted_status(got, status == interrupted, "raised, it ended with"));
+            state_found.aspects.push_back(status_found.aspects.back());
+        }
+    } else if (processed) {
+        // What this host gives an interrupted program, as the probe measured it; all the rest is judged as ever.
+        status_found.aspects.push_back(interrupted_status(interrupt.status, false, "in the probe, a 32-bit program ended with"));
+        state_found.aspects.push_back(status_found.aspects.back());
+        status_found.unshown = state_found.unshown = "Ctrl+C raised as an event is not shown here: " + interrupt.measured;
+        state_found.deadline_cut = interrupt.cut;
+        status_found.failure = escape_ends(c, &h, "More");
     } else {
         // The caller's mode is the one the prompt must wait in: a help that turned processed input off would
         // leave a user no Ctrl+C to end it with.
         if (h.before.input_mode & ENABLE_PROCESSED_INPUT)
-            failure = "Quorbit.exe turned processed input off while its More prompt waits (input mode " +
-                      hex_value(mode, 1) + ", the caller's " + hex_value(h.before.input_mode, 1) +
-                      "): a user's Ctrl+C is a key there, not an interrupt";
+            status_found.failure = "Quorbit.exe turned processed input off while its More prompt waits (input mode " +
+                                   hex_value(mode, 1) + ", the caller's " + hex_value(h.before.input_mode, 1) +
+                                   "): a user's Ctrl+C is a key there, not an interrupt";
         press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
-        const std::string went_on = goes_on_to_next_prompt(c, &h, first_screen(c.width, c.height, user_colours));
-        failure = joined(failure, went_on.empty() ? "" : "Ctrl+C as a key: " + went_on);
+        bool at_end = false;
+        const std::string went_on =
+            goes_on_to_next_prompt(c, &h, first_screen(c.width, c.height, user_colours), &at_end);
+        status_found.failure = joined(status_found.failure, went_on.empty() ? "" : "Ctrl+C as a key: " + went_on);
         if (went_on.empty()) {
             press(c.in, VK_ESCAPE, 27, 0);
             std::string ended = wait_for_end(&h.r, &status);
             if (ended.empty())
                 ended = status_failure(status, 0);
-            failure = joined(failure, ended.empty() ? "" : "ESC after it: " + ended);
+            status_found.failure = joined(status_found.failure, ended.empty() ? "" : "ESC after it: " + ended);
         }
     }
     end_run(&h.r);
-    failure = joined(failure, errors_written(h.r));
-    if (processed) {
-        check(ctrl_c_status, failure, since(step), how);
-        check(after_ctrl_c, after_state(c, h.before), 0, how);
-        return;
-    }
-    // Written as a key, Ctrl+C raises no event: what a Wine does otherwise with the event cannot show here.
-    report_undeclarable(checks[ctrl_c_status], failure, since(step), ctrl_c_status);
-    note_last(how);
-    report_undeclarable(checks[after_ctrl_c], after_state(c, h.before), 0, after_ctrl_c);
-    note_last(how);
+    status_found.failure = joined(status_found.failure, errors_written(h.r));
+    status_found.deadline_cut = h.r.cut || (!raised && processed && interrupt.cut);
+    state_found.failure = after_state(c, h.before);
+    check(ctrl_c_status, status_found, since(step), how);
+    check(after_ctrl_c, state_found, 0, how);
 }
 
 // What an interrupted 32-bit program gets here: quorbit_check.exe --interrupt-probe in a console of its own,
@@ -774,7 +884,7 @@ interrupt_measure measure_interrupt(const console_setting& s)
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        return {false, system_error("GetModuleFileName")};
+        return {false, "none: " + system_error("GetModuleFileName"), system_error("GetModuleFileName"), false};
     const std::string marker = s.work + "interrupt-probe.txt";
     const std::string raised = marker + ".raised";
     DeleteFileA(marker.c_str());
@@ -785,7 +895,7 @@ interrupt_measure measure_interrupt(const console_setting& s)
     const DWORD wait_ms = run_limit() / 5;
     if (!start_in_job("\"" + std::string(self) + "\" --interrupt-probe \"" + marker + "\" " + std::to_string(wait_ms),
                       CREATE_NEW_CONSOLE | CREATE_NO_WINDOW, nullptr, nullptr, s.work.c_str(), &run, &why))
-        return {false, "the probe did not start: " + why};
+        return {false, "none: the probe did not start", "the probe did not start: " + why, false};
     // Wine may take long to start the probe on a loaded machine, and the run's limit allows for that; once the
     // probe has raised the event, it ends within wait_ms unless that hangs it, so twice that is all it gets then.
     // Under Wine, a probe hung there now and then, and held the check for the run's whole limit.
@@ -807,83 +917,138 @@ interrupt_measure measure_interrupt(const console_setting& s)
     const std::string hung = hung_after_raising
                                  ? "did not end within " + std::to_string(after_raising) + " ms of raising it"
                                  : std::string("did not end ") + within(limit, run_limit());
-    return {ended && status == interrupted && handled,
-            "a 32-bit probe that raised Ctrl+C in a console of its own " +
-                (!ended ? hung
-                        : status == 3 ? "was not interrupted within " + std::to_string(wait_ms) + " ms (status 3)"
-                                      : "ended with status 0x" + hex_value(status, 1)) +
-                ", and its own control handler " + (handled ? "ran" : "did not run") +
-                ", where Windows runs the handler and gives 0x" + hex_value(interrupted, 1)};
+    const std::string how_it_ended = !ended ? hung
+                                     : status == 3 ? "was not interrupted within " + std::to_string(wait_ms) + " ms (status 3)"
+                                                   : "ended with status 0x" + hex_value(status, 1);
+    return {ended && status == interrupted && handled, ended && status != 3 ? "0x" + hex_value(status, 1) : how_it_ended,
+            "a 32-bit probe that raised Ctrl+C in a console of its own " + how_it_ended + ", and its own control handler " +
+                (handled ? "ran" : "did not run") + ", where Windows runs the handler and gives 0x" +
+                hex_value(interrupted, 1),
+            !ended && !hung_after_raising && shortened(limit, run_limit())};
 }
 
 // --- Virtual-terminal input -----------------------------------------------------------------------------------
 
-// Whether the console turns keys into escape text while ENABLE_VIRTUAL_TERMINAL_INPUT is on, as Windows 10's
-// conhost does for keys written with WriteConsoleInput too: a Page Down written with the flag on, read back.
-// "" when the console takes the flag at all; *as_text then says whether it did, *keys what came.
-std::string virtual_terminal_keys(const own_console& c, bool* as_text, std::string* keys)
-{
-    *as_text = false;
-    reset_console(c, c.defaults.input_mode);
-    if (!SetConsoleMode(c.in, c.defaults.input_mode | virtual_terminal_input))
-        return system_error("this console takes no ENABLE_VIRTUAL_TERMINAL_INPUT: SetConsoleMode");
-    press(c.in, VK_NEXT, 0, ENHANCED_KEY);
-    INPUT_RECORD records[32];
-    DWORD count = 0;
-    std::string text;
-    bool key_record = false;
-    if (PeekConsoleInputA(c.in, records, 32, &count)) {
-        for (DWORD i = 0; i < count; ++i) {
-            const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
-            if (records[i].EventType != KEY_EVENT || !key.bKeyDown)
-                continue;
-            if (key.wVirtualKeyCode == VK_NEXT && key.uChar.AsciiChar == 0)
-                key_record = true;
-            else
-                text += key.uChar.AsciiChar;
-        }
-    }
-    FlushConsoleInputBuffer(c.in);
-    SetConsoleMode(c.in, c.defaults.input_mode);
-    *as_text = !text.empty() && text[0] == '\x1b';
-    if (*as_text)
-        *keys = "a written Page Down arrives as " + quoted(text);
-    else if (key_record)
-        *keys = "with ENABLE_VIRTUAL_TERMINAL_INPUT on, a written Page Down arrives as a key record (virtual key 34), "
-                "not as escape text";
-    else
-        *keys = "with ENABLE_VIRTUAL_TERMINAL_INPUT on, a written Page Down arrived as " + quoted(text);
-    return "";
-}
-
-// The help with the flag set on the console before it starts, as WSL leaves it and a crashed program can. Paging
-// shows the fault only where the console turns keys into escape text; the mode given back shows everywhere.
+// The help with ENABLE_VIRTUAL_TERMINAL_INPUT set on the console before it starts, as WSL leaves it and a crashed
+// program can. A user's Page Down then reaches the help as the console gives it in the input mode that the More
+// prompt waits in, read once the prompt is up: with the flag on, as the escape text that Windows' conhost queues
+// (and makes of keys written with WriteConsoleInput too, where Wine's console keeps them key records); with it off,
+// as a key record. Either way the help must page, and give the caller's mode back, that flag included.
 void help_with_vt_input(const console_setting& s, const own_console& c, const std::string& note)
 {
-    bool as_text = false;
-    std::string keys;
-    const std::string refused = virtual_terminal_keys(c, &as_text, &keys);
-    if (!refused.empty()) {
-        unshown(vt_pages, refused, note);
-        unshown(vt_mode, refused, note);
+    reset_console(c, c.defaults.input_mode);
+    if (!SetConsoleMode(c.in, c.defaults.input_mode | virtual_terminal_input)) {
+        const std::string refused = system_error("this console takes no ENABLE_VIRTUAL_TERMINAL_INPUT: SetConsoleMode");
+        SetConsoleMode(c.in, c.defaults.input_mode);
+        report_unshown(checks[vt_pages], refused, vt_pages);
+        note_last(note);
+        report_unshown(checks[vt_mode], refused, vt_mode);
+        note_last(note);
         return;
     }
-    const std::string how = note + "; " + keys;
     help_session h;
-    if (!help_started(s, c, c.defaults.input_mode | virtual_terminal_input, "vt-input", &h, vt_pages, vt_mode, how))
+    if (!help_started(s, c, c.defaults.input_mode | virtual_terminal_input, "vt-input", &h, vt_pages, vt_mode, note))
         return;
     ULONGLONG step = now_ms();
-    const std::string paged = page_to_end(c, &h);
-    // Where keys stay key records, Page Down pages the help whatever the flag: passing would show nothing.
-    if (as_text || !paged.empty())
-        check(vt_pages, paged, since(step), how);
-    else
-        unshown(vt_pages, "not shown in this console: " + keys, how);
+    DWORD mode = 0;
+    const bool read = GetConsoleMode(c.in, &mode) != 0;
+    const bool as_text = read && (mode & virtual_terminal_input) != 0;
+    const std::string how =
+        note + "; at the More prompt the input mode was " + (read ? hex_value(mode, 1) : "not read") +
+        (as_text ? ", virtual-terminal input on: Page Down written as the escape text " + quoted(page_down_text) +
+                       " that the console queues for it then"
+                 : ", virtual-terminal input off: Page Down written as a key record");
+    const std::string paged = read ? page_to_end(c, &h, as_text) : system_error("GetConsoleMode on CONIN$ at the More prompt");
+    check(vt_pages, found(paged, h.r.cut), since(step), how);
     step = now_ms();
-    std::string failure = paged.empty() ? escape_ends(c, &h) : "ESC not reached: " + paged;
+    std::string failure = paged.empty() ? escape_ends(c, &h, "End") : "ESC not reached: " + paged;
     end_run(&h.r);
     failure = joined(failure, after_state(c, h.before));
-    check(vt_mode, failure, since(step), how);
+    check(vt_mode, found(failure, h.r.cut), since(step), how);
+}
+
+// --- The navigation keys at each prompt -----------------------------------------------------------------------
+
+// One key of the walk, and the check that its screen settles.
+struct walk_step {
+    check_index which;
+    navigation key;
+    WORD virtual_key;
+};
+
+const walk_step walk[] = {
+    {end_home, navigation::home, VK_HOME},        {more_home, navigation::home, VK_HOME},
+    {more_page_up, navigation::page_up, VK_PRIOR}, {more_down, navigation::down, VK_DOWN},
+    {end_page_up, navigation::page_up, VK_PRIOR},  {more_end, navigation::end, VK_END},
+    {end_down, navigation::down, VK_DOWN},
+};
+
+// One run of the help, in a console whose caller turned processed input off, through Ctrl+C (a key there), then
+// Home, Page Up, Down and End at the prompts where they come, each a key record of the dedicated block as a keyboard
+// gives it (ENHANCED_KEY), each judged by the screen it brings as the pager's rules give it for this window, then
+// ESC at a More prompt. Before each key a mark goes into a cell that every screen of the help leaves blank, so that a
+// screen that looks as before the key (Home on the first page) still shows that the help drew it again.
+void help_with_keys(const console_setting& s, const own_console& c, const std::string& note)
+{
+    const DWORD caller_mode = c.defaults.input_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+    const std::string how = note + "; the caller's input mode " + hex_value(caller_mode, 1) + ", processed input off";
+    help_session h;
+    if (!help_started(s, c, caller_mode, "keys", &h, ctrl_c_key, keys_esc, how))
+        return;
+    ULONGLONG step = now_ms();
+    press(c.in, 'C', 3, LEFT_CTRL_PRESSED);
+    bool at_end = false;
+    pager_place place = {false, 0, 0};
+    const expected_screen first = page_screen(c.width, c.height, 0, user_colours, &place);
+    std::string failure = goes_on_to_next_prompt(c, &h, first, &at_end);
+    place = place_after_ordinary_key(place, c.height);
+    if (failure.empty() && place.at_end != at_end)
+        failure = std::string("it went on to ") + (at_end ? "the End prompt" : "a More prompt") + ", where the pager's "
+                  "rules give " + (place.at_end ? "the End prompt" : "a More prompt");
+    check(ctrl_c_key, found(failure, h.r.cut), since(step), how);
+    std::string cut = failure.empty() ? "" : "not reached: Ctrl+C did not go on as a key";
+    for (const walk_step& key : walk) {
+        // Each key where it comes: at the End prompt, or at a More prompt.
+        const bool wants_end = key.which == end_home || key.which == end_page_up || key.which == end_down;
+        if (cut.empty() && wants_end != place.at_end)
+            cut = std::string("not reached: the walk stood at ") + (place.at_end ? "the End prompt" : "a More prompt") +
+                  " in this window, where it wants the other";
+        if (!cut.empty()) {
+            check(key.which, found(cut, h.r.cut), 0, how);
+            continue;
+        }
+        step = now_ms();
+        put_mark(c.out);
+        press(c.in, key.virtual_key, 0, ENHANCED_KEY);
+        const int from = line_after(key.key, c.height, &place);
+        const expected_screen e = page_screen(c.width, c.height, from, 0x07, &place);
+        const DWORD limit = limit_for(run_limit());
+        // Once the prompt stands on a screen drawn again, the screen is judged, and the walk goes on from there. The
+        // check says which help line the screen starts with, which tells what it shows in this window.
+        check_info shown = checks[key.which];
+        shown.more.push_back({"shows-from-line", std::to_string(from)});
+        if (wait_for_redraw(c.out, h.r.run.process.hProcess, e, limit, &h.s)) {
+            report(shown, found(screen_difference(h.s, e)), since(step), key.which);
+            note_last(how);
+            continue;
+        }
+        const DWORD status = status_now(h);
+        h.r.cut = status == STILL_ACTIVE && shortened(limit, run_limit());
+        failure = "no screen drawn again from help line " + std::to_string(from) + " " + within(limit, run_limit()) +
+                  (status == STILL_ACTIVE ? "" : "; the help ended, with status 0x" + hex_value(status, 1)) + ": " +
+                  screen_difference(h.s, e);
+        report(shown, found(failure, h.r.cut), since(step), key.which);
+        note_last(how);
+        cut = "not reached: an earlier key did not bring its screen";
+    }
+    step = now_ms();
+    failure = cut.empty() && place.at_end ? "not reached: the walk ended at the End prompt, where it wants a More prompt"
+                                          : cut;
+    if (failure.empty())
+        failure = escape_ends(c, &h, "More");
+    end_run(&h.r);
+    failure = joined(failure, after_state(c, h.before));
+    check(keys_esc, found(failure, h.r.cut), since(step), how);
 }
 
 // --- The group ----------------------------------------------------------------------------------------------
@@ -892,7 +1057,7 @@ void run_checks(const console_setting& s, const own_console& c, const interrupt_
 {
     const std::string& note = c.note;
     if (c.width < 80 || c.height < 3) {
-        fail_all(verbose_line, vt_mode,
+        fail_all(verbose_line, keys_esc,
                  "the console's window is " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                      ": the help needs 80 columns and 3 rows or more",
                  note);
@@ -918,21 +1083,28 @@ void run_checks(const console_setting& s, const own_console& c, const interrupt_
                                 (shown == square ? "" : "; a C runtime's text-mode byte 0xFE shows as " + code_point(shown) +
                                                             " here (this process's own runtime, measured in this console)");
         const ULONGLONG started = now_ms();
-        const std::string ended = check_one_line(s, c, verbose_line, "/v", "verbose",
-                                                 L" " + std::wstring(1, shown) + widened(" Windows version is " + s.bits + " bit"),
-                                                 s.by_probe == "0" ? 0 : 1, note + "; " + how);
-        check(verbose_square, ended.empty() ? cell_failure(c, 1, 0, square) : ended, since(started), note + "; " + how);
+        bool ended = false;
+        finding square_found = check_one_line(s, c, verbose_line, "/v", "verbose",
+                                              L" " + std::wstring(1, shown) + widened(" Windows version is " + s.bits + " bit"),
+                                              s.by_probe == "0" ? 0 : 1, note + "; " + how, &ended);
+        wchar_t got = 0;
+        if (ended && cell_at(c, 1, 0, &got, &square_found.failure))
+            square_found.aspects.push_back({"square", quoted(code_point(got)), got == square,
+                                            "row 1 column 2 shows " + code_point(got) + ", want " + code_point(square)});
+        check(verbose_square, square_found, since(started), note + "; " + how);
     }
+    bool ended = false;
     check_one_line(s, c, eleven_arguments, "a b c d e f g h i j k", "eleven",
-                   widened("Too many parameters: use Quorbit /? for help"), 1, note);
+                   widened("Too many parameters: use Quorbit /? for help"), 1, note, &ended);
 
     if (!expected_help().fault.empty()) {
-        fail_all(first_screen_shown, vt_mode, expected_help().fault, note);
+        fail_all(first_screen_shown, keys_esc, expected_help().fault, note);
         return;
     }
     help_with_escape(s, c, note);
     help_with_ctrl_c(s, c, interrupt, note);
     help_with_vt_input(s, c, note);
+    help_with_keys(s, c, note);
 }
 
 }  // namespace
@@ -945,12 +1117,12 @@ std::vector<check_info> console_checks()
 void check_console(const console_setting& s)
 {
     if (time_left() == 0) {
-        fail_all(verbose_line, vt_mode, not_reached(), "");
+        fail_all(verbose_line, keys_esc, not_started(), "");
         return;
     }
     // Under Wine, measured first, in a console of its own: raised in this process's console, the event could
     // end or crash this 32-bit process under Wine's emulation here.
-    interrupt_measure interrupt = {true, ""};
+    interrupt_measure interrupt = {true, "", "", false};
     if (!s.wine.empty())
         interrupt = measure_interrupt(s);
 
@@ -966,11 +1138,12 @@ void check_console(const console_setting& s)
     c.width = 0;
     c.height = 0;
     std::string not_conhost;
-    const std::string trouble = make_console(&c, &not_conhost);
+    bool cut = false;
+    const std::string trouble = make_console(&c, &not_conhost, &cut);
     if (!trouble.empty())
-        fail_all(verbose_line, vt_mode, trouble, c.note);
+        fail_all(verbose_line, keys_esc, found(trouble, cut), c.note);
     else if (!not_conhost.empty())
-        fail_all(verbose_line, vt_mode, not_conhost, c.note);
+        fail_all(verbose_line, keys_esc, not_conhost, c.note);
     else {
         if (interrupt.as_windows) {
             SetConsoleCtrlHandler(live_through_interrupts, TRUE);

@@ -140,39 +140,85 @@ void expect_row(expected_screen* e, int width, const std::string& text, WORD tex
 
 }  // namespace
 
-expected_screen first_screen(int width, int height, WORD cleared)
+expected_screen page_screen(int width, int height, int from, WORD cleared, pager_place* place)
 {
     const help_text& help = expected_help();
     const int page = page_height(height);
     expected_screen e;
-    const std::string title = help.lines[0] + std::string(79 - help.lines[0].size(), ' ');
-    e.text.push_back(title + std::string(static_cast<std::size_t>(width) - title.size(), ' '));
-    e.attributes.push_back(runs({{title_attribute, 79}, {cleared, width - 79}}));
-    for (int line = 1; line < page; ++line)
-        expect_row(&e, width, help.lines[static_cast<std::size_t>(line)], body_attribute, cleared);
-    expect_row(&e, width, help.more, body_attribute, cleared);
+    int line = from < 0 ? 0 : from;
+    for (; line < help_line_count; ++line) {
+        if (line == 0) {
+            const std::string title = help.lines[0] + std::string(79 - help.lines[0].size(), ' ');
+            e.text.push_back(title + std::string(static_cast<std::size_t>(width) - title.size(), ' '));
+            e.attributes.push_back(runs({{title_attribute, 79}, {cleared, width - 79}}));
+        } else {
+            expect_row(&e, width, help.lines[static_cast<std::size_t>(line)], body_attribute, cleared);
+        }
+        // A More prompt after every line that ends a page, never after line 0.
+        if (line > 0 && page != 0 && (line + 1) % page == 0)
+            break;
+    }
+    place->at_end = line >= help_line_count;
+    place->line = line;
+    e.cursor_y = static_cast<int>(e.text.size());
+    if (place->at_end)
+        expect_row(&e, width, help.end, end_prompt_attribute, cleared);
+    else
+        expect_row(&e, width, help.more, body_attribute, cleared);
     while (static_cast<int>(e.text.size()) < height)
         expect_row(&e, width, "", cleared, cleared);
-    e.cursor_x = static_cast<int>(help.more.size());
-    e.cursor_y = page;
+    e.cursor_x = static_cast<int>((place->at_end ? help.end : help.more).size());
     e.attribute = body_attribute;
     return e;
 }
 
+expected_screen first_screen(int width, int height, WORD cleared)
+{
+    pager_place place = {false, 0, 0};
+    return page_screen(width, height, 0, cleared, &place);
+}
+
 expected_screen end_screen(int width, int height)
 {
-    const help_text& help = expected_help();
-    const int page = page_height(height);
-    expected_screen e;
-    for (int line = page; line < help_line_count; ++line)
-        expect_row(&e, width, help.lines[static_cast<std::size_t>(line)], body_attribute, body_attribute);
-    e.cursor_y = static_cast<int>(e.text.size());
-    expect_row(&e, width, help.end, end_prompt_attribute, body_attribute);
-    while (static_cast<int>(e.text.size()) < height)
-        expect_row(&e, width, "", body_attribute, body_attribute);
-    e.cursor_x = static_cast<int>(help.end.size());
-    e.attribute = body_attribute;
-    return e;
+    pager_place place = {false, 0, 0};
+    return page_screen(width, height, page_height(height), body_attribute, &place);
+}
+
+int line_after(navigation key, int window_rows, pager_place* place)
+{
+    const int page = page_height(window_rows);
+    const int last_page = help_line_count - (page != 0 ? help_line_count % page : 0);
+    if (place->at_end) {
+        if (key == navigation::home)
+            place->start_line = 0;
+        else if (key == navigation::up || key == navigation::page_up)
+            place->start_line = last_page - page;
+        return place->start_line;
+    }
+    switch (key) {
+    case navigation::home:
+        return 0;
+    case navigation::up:
+    case navigation::page_up:
+        return place->line + 1 - 2 * page < 0 ? 0 : place->line + 1 - 2 * page;
+    case navigation::end:
+        return last_page;
+    case navigation::down:
+    case navigation::page_down:
+        break;
+    }
+    return place->line + 1;
+}
+
+pager_place place_after_ordinary_key(const pager_place& at, int window_rows)
+{
+    const int page = page_height(window_rows);
+    pager_place next = at;
+    next.line = at.line + 1;
+    while (next.line < help_line_count && !(next.line > 0 && page != 0 && (next.line + 1) % page == 0))
+        ++next.line;
+    next.at_end = next.line >= help_line_count;
+    return next;
 }
 
 std::string screen_difference(const screen& s, const expected_screen& e)
@@ -209,17 +255,55 @@ std::string screen_difference(const screen& s, const expected_screen& e)
     return failure;
 }
 
-bool wait_for_prompt(HANDLE console, HANDLE process, const expected_screen& e, DWORD limit, screen* s)
+namespace {
+
+const char mark = '*';
+
+// Whether the pager waits at the prompt that e ends with: its text on the expected row, the cursor just after it,
+// and the attribute it waits with.
+bool prompt_stands(const screen& s, const expected_screen& e)
+{
+    return s.height == static_cast<int>(e.text.size()) && s.cursor_x == e.cursor_x && s.cursor_y == e.cursor_y &&
+           s.attribute == e.attribute &&
+           row_text(s, e.cursor_y)
+                   .compare(0, static_cast<std::size_t>(e.cursor_x), e.text[static_cast<std::size_t>(e.cursor_y)], 0,
+                            static_cast<std::size_t>(e.cursor_x)) == 0;
+}
+
+bool marked(const screen& s)
+{
+    return !s.cells.empty() && s.cells.back().Char.AsciiChar == mark;
+}
+
+bool wait_for(HANDLE console, HANDLE process, const expected_screen& e, DWORD limit, screen* s, bool redrawn)
 {
     const ULONGLONG started = now_ms();
     for (;;) {
-        if (read_screen(console, s) && s->height == static_cast<int>(e.text.size()) && s->cursor_x == e.cursor_x &&
-            s->cursor_y == e.cursor_y && s->attribute == e.attribute &&
-            row_text(*s, e.cursor_y).compare(0, static_cast<std::size_t>(e.cursor_x),
-                                             e.text[static_cast<std::size_t>(e.cursor_y)], 0,
-                                             static_cast<std::size_t>(e.cursor_x)) == 0)
+        if (read_screen(console, s) && prompt_stands(*s, e) && !(redrawn && marked(*s)))
             return true;
         if (since(started) >= limit || wait_polling(process, 20))
             return false;
     }
+}
+
+}  // namespace
+
+bool wait_for_prompt(HANDLE console, HANDLE process, const expected_screen& e, DWORD limit, screen* s)
+{
+    return wait_for(console, process, e, limit, s, false);
+}
+
+void put_mark(HANDLE console)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info))
+        return;
+    const COORD corner = {info.srWindow.Right, info.srWindow.Bottom};
+    DWORD written = 0;
+    WriteConsoleOutputCharacterA(console, &mark, 1, corner, &written);
+}
+
+bool wait_for_redraw(HANDLE console, HANDLE process, const expected_screen& e, DWORD limit, screen* s)
+{
+    return wait_for(console, process, e, limit, s, true);
 }

@@ -36,9 +36,12 @@ const COORD pty_size = {80, 25};
 //   keys MS             waits up to MS for input, then takes all that is queued: "keys RECORD..."
 //   start PATH          starts "PATH" /? with the console's input and screen buffer as its standard handles:
 //                       "started", or "failed WHY"
-//   wait first ATTR MS  waits up to MS for the help's first screen (cleared in ATTR) or its End screen:
-//   wait end MS         "ok DIFFERENCE" once the prompt stands (DIFFERENCE is empty when the whole screen is
-//                       right), else "no STATUS DIFFERENCE" (STATUS is "running" or the help's exit status)
+//   mark                writes a mark into the window's bottom right cell, which every screen of the help leaves
+//                       blank: "marked"
+//   wait FROM ATTR MS   waits up to MS for the prompt of the screen that the help shows from help line FROM on,
+//                       cleared in ATTR, on a screen drawn again since the last mark: "ok DIFFERENCE" once it stands
+//                       (DIFFERENCE is empty when the whole screen is right), else "no STATUS DIFFERENCE" (STATUS is
+//                       "running" or the help's exit status)
 //   exit MS             waits up to MS for the help to end: "status N", or "running"
 //   peek                what the input holds, left in place: "peek RECORD..."
 // A RECORD is dVK.SCAN.CHAR.STATE for a key pressed (hex), u... for one let go, eTYPE for another event.
@@ -238,12 +241,14 @@ std::string answer_wait(client_state* c, const std::string& what)
     screen s = {0, 0, {}, 0, 0, 0};
     if (c->help == nullptr || !read_screen(c->output, &s) || s.width != pty_size.X || s.height != pty_size.Y)
         return "no " + help_status(c->help) + " the help was not started, or the window is not the terminal's size";
-    const bool first = word(what) == "first";
-    const std::string numbers = after_word(what);
-    const WORD cleared = static_cast<WORD>(std::strtoul(numbers.c_str(), nullptr, 16));
-    const DWORD limit = std::strtoul((first ? after_word(numbers) : numbers).c_str(), nullptr, 10);
-    const expected_screen e = first ? first_screen(s.width, s.height, cleared) : end_screen(s.width, s.height);
-    if (wait_for_prompt(c->output, c->help, e, limit, &s))
+    int from = 0;
+    unsigned cleared = 0;
+    unsigned long limit = 0;
+    if (std::sscanf(what.c_str(), "%d %x %lu", &from, &cleared, &limit) != 3)
+        return "no " + help_status(c->help) + " no screen was asked for";
+    pager_place place = {false, 0, 0};
+    const expected_screen e = page_screen(s.width, s.height, from, static_cast<WORD>(cleared), &place);
+    if (wait_for_redraw(c->output, c->help, e, limit, &s))
         return "ok " + screen_difference(s, e);
     return "no " + help_status(c->help) + " " + screen_difference(s, e);
 }
@@ -291,6 +296,10 @@ std::string answer(client_state* c, const std::string& request)
     }
     if (verb == "wait")
         return answer_wait(c, rest);
+    if (verb == "mark") {
+        put_mark(c->output);
+        return "marked";
+    }
     if (verb == "exit") {
         if (c->help != nullptr)
             WaitForSingleObject(c->help, std::strtoul(rest.c_str(), nullptr, 10));
@@ -390,6 +399,7 @@ struct pty_session {
     std::string pending;  // what came through the pipe after the last whole line
     unsigned long requests;
     job_process inside;
+    bool cut;  // a wait ran out because the whole check's deadline had shortened it
 };
 
 // What is left of limit since started.
@@ -608,49 +618,59 @@ enum check_name {
 };
 
 const check_info checks[check_count] = {
-    {"pty.standard-handles",
+    // What the host gives its first process judges the host, not Quorbit.exe, which is given the console's handles
+    // by name whatever the host gave.
+    {"pty.host-standard-handles",
      "the pseudoconsole's first process gets its standard handles from the pseudoconsole, not the checker's",
-     "handles", true, {}},
+     "handles", true, {}, {"handles"}, true},
     {"pty.first-screen", "Quorbit.exe /? in a pseudoconsole of 80x25, first screen: title bar, help lines 1-22, More prompt",
-     "screen", true, {{"runs", "/?"}}},
+     "screen", true, {{"runs", "/?"}}, {}, false},
     {"pty.page-down", "Page Down (ESC [ 6 ~) at the More prompt: the rest of the help and the End prompt", "screen",
-     true, {{"runs", "/?"}}},
-    {"pty.home", "Home (ESC [ H) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
+     true, {{"runs", "/?"}}, {"queued"}, false},
+    {"pty.home", "Home (ESC [ H) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}, {"queued"},
+     false},
     {"pty.down-csi", "Down (ESC [ B) at the More prompt: the rest of the help and the End prompt", "screen", true,
-     {{"runs", "/?"}}},
-    {"pty.page-up", "Page Up (ESC [ 5 ~) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
-    {"pty.down-ss3", "Down (ESC O B) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}}},
-    {"pty.esc-status", "ESC ends it with status 0", "status", true, {{"runs", "/?"}}},
+     {{"runs", "/?"}}, {"queued"}, false},
+    {"pty.page-up", "Page Up (ESC [ 5 ~) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}},
+     {"queued"}, false},
+    {"pty.down-ss3", "Down (ESC O B) at the End prompt: the first page again", "screen", true, {{"runs", "/?"}},
+     {"queued"}, false},
+    {"pty.esc-status", "ESC ends it with status 0", "status", true, {{"runs", "/?"}}, {}, false},
     {"pty.esc-input-left", "after ESC, nothing the terminal sent for the help is left in the pseudoconsole's input",
-     "input", true, {{"runs", "/?"}}},
+     "input", true, {{"runs", "/?"}}, {}, false},
 };
 
-enum class page { first, end };
-
-// The walk through the help, each key where its screen tells it from the others. Down in its SS3 form is taken at
-// the End prompt: Windows' pseudoconsole queues it without ENHANCED_KEY (on paper), which the key table reads as
-// the keypad's Down, and at a More prompt that is an ordinary key; at the End prompt both start a new pass.
+// The walk through the help: each key where its screen tells it from the others when the pseudoconsole queues it as
+// Windows' does. Down in its SS3 form is taken at the End prompt: Windows' pseudoconsole queues it without
+// ENHANCED_KEY (on paper), which the key table reads as the keypad's Down, and at a More prompt that is an ordinary
+// key; at the End prompt both start a new pass.
 struct walk_step {
     key_name key;
-    page shows;
     int check;  // -1: a step on the way to the next check
 };
 
 const walk_step walk[] = {
-    {page_down, page::end, page_down_check}, {home, page::first, home_check},
-    {down_csi, page::end, down_csi_check},   {page_up, page::first, page_up_check},
-    {page_down, page::end, -1},              {down_ss3, page::first, down_ss3_check},
+    {page_down, page_down_check}, {home, home_check}, {down_csi, down_csi_check},
+    {page_up, page_up_check},     {page_down, -1},    {down_ss3, down_ss3_check},
 };
 
 struct pty_results {
     bool settled[check_count];
 };
 
-void settle(pty_results* r, int check, const std::string& failure, DWORD ms)
+void settle(pty_results* r, int check, const finding& found, DWORD ms)
 {
     if (!r->settled[check])
-        report(checks[check], failure, ms, static_cast<std::size_t>(check));
+        report(checks[check], found, ms, static_cast<std::size_t>(check));
     r->settled[check] = true;
+}
+
+finding failing(const std::string& failure, bool deadline_cut = false)
+{
+    finding f;
+    f.failure = failure;
+    f.deadline_cut = deadline_cut;
+    return f;
 }
 
 // The check cannot show here what it looks for: why, as measured.
@@ -661,7 +681,7 @@ void unshown(pty_results* r, int check, const std::string& why)
     r->settled[check] = true;
 }
 
-void fail_rest(pty_results* r, const std::string& why)
+void fail_rest(pty_results* r, const finding& why)
 {
     for (int check = 0; check < check_count; ++check)
         settle(r, check, why, 0);
@@ -686,26 +706,26 @@ std::string inner_within(DWORD limit)
     return within(inner(limit), inner(run_limit()));
 }
 
-// The help's screen after a key, within one run's limit: "" when it is right, else what differs.
-std::string wait_for(pty_session* s, page shows, WORD cleared)
+// The screen that the help shows from help line `from` on, cleared in `cleared`, within one run's limit: "" when it
+// stands, right in every cell, else what differs; *stood: whether its prompt stood at all, on a screen drawn again.
+// A wait that the whole check's deadline cut short marks the session.
+std::string wait_for(pty_session* s, int from, WORD cleared, bool* stood)
 {
     const DWORD limit = limit_for(run_limit());
-    char request[48];
-    if (shows == page::first)
-        std::snprintf(request, sizeof request, "wait first %X %lu", cleared, static_cast<unsigned long>(inner(limit)));
-    else
-        std::snprintf(request, sizeof request, "wait end %lu", static_cast<unsigned long>(inner(limit)));
+    char request[64];
+    std::snprintf(request, sizeof request, "wait %d %X %lu", from, cleared, static_cast<unsigned long>(inner(limit)));
     const std::string reply = ask(s, request, limit);
-    const expected_screen e =
-        shows == page::first ? first_screen(pty_size.X, pty_size.Y, cleared) : end_screen(pty_size.X, pty_size.Y);
-    if (word(reply) == "ok")
+    *stood = word(reply) == "ok";
+    if (*stood)
         return after_word(reply);
-    if (word(reply) != "no")
+    if (word(reply) != "no") {
+        s->cut = s->cut || shortened(limit, run_limit());
         return "no answer from the process inside " + within(limit, run_limit()) + status_of_inside(s);
+    }
     const std::string status = word(after_word(reply));
-    return std::string("no ") + (shows == page::first ? "More" : "End") + " prompt on row " +
-           std::to_string(e.cursor_y + 1) + " " + inner_within(limit) + ": " + after_word(after_word(reply)) +
-           (status == "running" ? "" : "; Quorbit.exe had ended with status " + status);
+    s->cut = s->cut || (status == "running" && shortened(limit, run_limit()));
+    return "no screen from help line " + std::to_string(from) + " " + inner_within(limit) + ": " +
+           after_word(after_word(reply)) + (status == "running" ? "" : "; Quorbit.exe had ended with status " + status);
 }
 
 std::string leftover(const std::vector<key_record>& records)
@@ -737,27 +757,32 @@ void end_with_escape(pty_session* s, pty_results* r, const std::string& unlike)
     std::string reply = ask(s, "exit 0", limit);
     bool ended = word(reply) == "status";
     if (ended) {
-        settle(r, escape_check, "Quorbit.exe had ended before ESC, with status " + after_word(reply), since(started));
+        settle(r, escape_check, failing("Quorbit.exe had ended before ESC, with status " + after_word(reply)),
+               since(started));
     } else {
         type(s, escape);
         reply = ask(s, "exit " + std::to_string(inner(limit)), limit);
         ended = word(reply) == "status";
-        std::string failure;
-        if (!ended)
-            failure = "the help did not end " + inner_within(limit) + " after ESC" + (unlike.empty() ? "" : "; " + unlike);
-        else if (after_word(reply) != "0")
-            failure = "status " + after_word(reply) + ", want 0";
-        settle(r, escape_check, failure, since(started));
+        finding f;
+        if (!ended) {
+            f.failure = "the help did not end " + inner_within(limit) + " after ESC" + (unlike.empty() ? "" : "; " + unlike);
+            f.deadline_cut = shortened(limit, run_limit());
+        } else if (after_word(reply) != "0") {
+            f.failure = "status " + after_word(reply) + ", want 0";
+        }
+        settle(r, escape_check, f, since(started));
     }
     if (!ended) {
-        settle(r, nothing_left_check, "not reached: the help did not end", 0);
+        settle(r, nothing_left_check, failing("not reached: the help did not end"), 0);
         return;
     }
     started = now_ms();
-    reply = ask(s, "peek", limit_for(run_limit()));
+    limit = limit_for(run_limit());
+    reply = ask(s, "peek", limit);
     settle(r, nothing_left_check,
-           word(reply) == "peek" ? leftover(parse_records(after_word(reply)))
-                                 : "no answer from the process inside" + status_of_inside(s),
+           word(reply) == "peek" ? failing(leftover(parse_records(after_word(reply))))
+                                 : failing("no answer from the process inside" + status_of_inside(s),
+                                           shortened(limit, run_limit())),
            since(started));
 }
 
@@ -769,57 +794,112 @@ bool meet_inside(pty_session* s, pty_results* r)
     const std::string line = next_line(s, limit);
     const std::string handles = word(line) == "0" ? after_word(line) : "";
     if (word(handles) != "handles") {
-        fail_rest(r, "this program did not answer from inside the pseudoconsole " + within(limit, run_limit()) +
-                         status_of_inside(s));
+        fail_rest(r, failing("this program did not answer from inside the pseudoconsole " + within(limit, run_limit()) +
+                                 status_of_inside(s),
+                             shortened(limit, run_limit())));
         return false;
     }
     const std::string kinds = after_word(handles);
     // Where they are not the pseudoconsole's, Quorbit.exe is given CONIN$ and CONOUT$ by name, and the rest goes on.
-    settle(r, standard_handles,
-           kinds == "console console console" ? "" : "its standard handles were " + kinds + ", want console console console",
-           since(started));
+    finding f;
+    f.aspects.push_back({"handles", quoted(kinds), kinds == "console console console",
+                         "its standard handles were " + kinds + ", want console console console"});
+    settle(r, standard_handles, f, since(started));
     return true;
 }
 
-// What this pseudoconsole queues for each key, read before the help starts: a navigation key that it queues
-// otherwise than Windows' does cannot show that the help knows that key.
+// What this pseudoconsole queues for each key, read before the help starts, so that each key of the walk is judged
+// by what the help must do with the records it is given.
 void learn_keys(pty_session* s, std::vector<key_record>* queued)
 {
     for (int key = 0; key < key_count; ++key) {
         type(s, static_cast<key_name>(key));
         const DWORD limit = limit_for(run_limit());
-        queued[key] = parse_records(after_word(ask(s, "keys " + std::to_string(inner(limit)), limit)));
+        const std::string reply = ask(s, "keys " + std::to_string(inner(limit)), limit);
+        s->cut = s->cut || (reply.empty() && shortened(limit, run_limit()));
+        queued[key] = parse_records(after_word(reply));
     }
 }
 
-// The keys of the walk, each judged by the screen it brings; cut: why the walk cannot start, or "". A key that this
-// pseudoconsole queues otherwise than Windows' does (a navigation key without ENHANCED_KEY, which the key table
-// reads as the keypad's) cannot show that the help knows it: its check says what was queued, as measured, and the
-// walk ends there, since the screens after it depend on it.
+// What the pager does with a key as it is queued: a key of the dedicated navigation block (ENHANCED_KEY, or no scan
+// code at all, which names the dedicated key by its virtual-key code) is one it acts on; any other key with a scan
+// code (the keypad's, which gives lead code 0 and a second code) is one that it does not act on.
+bool as_navigation(const key_record& r, navigation* key)
+{
+    const struct {
+        unsigned virtual_key;
+        navigation key;
+    } keys[] = {{VK_HOME, navigation::home}, {VK_UP, navigation::up},     {VK_PRIOR, navigation::page_up},
+                {VK_END, navigation::end},   {VK_DOWN, navigation::down}, {VK_NEXT, navigation::page_down}};
+    for (const auto& k : keys) {
+        if (k.virtual_key == r.virtual_key && ((r.state & ENHANCED_KEY) != 0 || r.scan_code == 0)) {
+            *key = k.key;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The help line that the cleared screen after the key starts with, as the pager's rules give it for the key as it was
+// queued. A key that it does not act on goes on at a More prompt, without clearing, to the next prompt; at the End
+// prompt (or when that is where it went on to) it starts a new pass, and the second code that such a key leaves
+// behind is dropped by the next More prompt. *why: "" when the walk can say, else why not.
+int line_after_key(const key_record& r, pager_place* place, std::string* why)
+{
+    navigation key = navigation::home;
+    if (as_navigation(r, &key))
+        return line_after(key, pty_size.Y, place);
+    if (!place->at_end)
+        *place = place_after_ordinary_key(*place, pty_size.Y);
+    if (!place->at_end)
+        *why = "the help goes on to a More prompt on a screen it did not clear, which the walk does not follow";
+    return place->start_line;
+}
+
+// The keys of the walk, each judged by the screen it brings as the pager's rules give it for the records that this
+// pseudoconsole queues for it, and by those records: where they are not what Windows' pseudoconsole queues (Wine's
+// navigation keys arrive without ENHANCED_KEY, which the key table reads as the keypad's), the check is held to what
+// the table declares for this Wine, and the help still to what it must do with them. Before each key a mark goes
+// into a cell that every screen of the help leaves blank, so that a screen that looks as before the key still shows
+// that the help drew it again. cut: why the walk cannot start, or "".
 void take_walk(pty_session* s, pty_results* r, const std::vector<key_record>* queued, std::string cut)
 {
+    pager_place place = {false, page_height(pty_size.Y) - 1, 0};
     for (const walk_step& step : walk) {
-        const std::string unlike = unlike_windows(terminal_keys[step.key], queued[step.key]);
-        if (!unlike.empty()) {
-            if (step.check >= 0)
-                unshown(r, step.check, unlike);
-            if (cut.empty())
-                cut = std::string(terminal_keys[step.key].shown) + " is queued otherwise than Windows' queues it";
-            continue;
-        }
-        if (!cut.empty()) {
-            if (step.check >= 0)
-                settle(r, step.check, "not reached: " + cut, 0);
-            continue;
-        }
+        const std::vector<key_record>& records = queued[step.key];
+        const key_record* pressed = pressed_key(records);
+        const std::string unlike = unlike_windows(terminal_keys[step.key], records);
+        finding f;
+        if (pressed != nullptr)
+            f.aspects.push_back({"queued", quoted(describe(*pressed)), unlike.empty(), unlike});
         const ULONGLONG started = now_ms();
-        type(s, step.key);
-        const std::string failure = wait_for(s, step.shows, 0x07);
+        const std::string where =
+            place.at_end ? "the End prompt" : "the More prompt after help line " + std::to_string(place.line);
+        std::string why = pressed == nullptr ? unlike : "";
+        const int from = cut.empty() && why.empty() ? line_after_key(*pressed, &place, &why) : 0;
+        if (!cut.empty()) {
+            f.failure = "not reached: " + cut;
+        } else if (!why.empty()) {
+            f.failure = "at " + where + ": " + why;
+        } else {
+            ask(s, "mark", limit_for(run_limit()));
+            type(s, step.key);
+            bool stood = false;
+            f.failure = wait_for(s, from, 0x07, &stood);
+            // Once its prompt stands on a screen drawn again, the walk goes on from there, right or not.
+            if (stood)
+                page_screen(pty_size.X, pty_size.Y, from, 0x07, &place);
+            else
+                why = "did not bring its screen";
+            if (!f.failure.empty())
+                f.failure = "at " + where + ": " + f.failure;
+        }
+        f.deadline_cut = s->cut;
         if (step.check >= 0)
-            settle(r, step.check, failure, since(started));
-        if (!failure.empty())
-            cut = std::string(terminal_keys[step.key].shown) + " did not bring its screen" +
-                  (step.check >= 0 ? "" : ": " + failure);
+            settle(r, step.check, f, cut.empty() ? since(started) : 0);
+        // What stopped the walk, the failure of a step on the way included, goes into each check it left unreached.
+        if (cut.empty() && !why.empty())
+            cut = "the walk stopped at " + std::string(terminal_keys[step.key].shown) + ": " + f.failure;
     }
 }
 
@@ -827,33 +907,41 @@ void drive(pty_session* s, pty_results* r, const std::string& quorbit)
 {
     if (!meet_inside(s, r))
         return;
-    const std::string geometry = ask(s, "screen", limit_for(run_limit()));
+    DWORD limit = limit_for(run_limit());
+    const std::string geometry = ask(s, "screen", limit);
     int width = 0;
     int height = 0;
     unsigned cleared = 0;
     if (std::sscanf(geometry.c_str(), "screen %d %d %x", &width, &height, &cleared) != 3 || width != pty_size.X ||
         height != pty_size.Y) {
-        fail_rest(r, "the pseudoconsole's window, as read from inside: " + quoted(geometry) + ", want " +
-                         std::to_string(pty_size.X) + "x" + std::to_string(pty_size.Y) + status_of_inside(s));
+        fail_rest(r, failing("the pseudoconsole's window, as read from inside: " + quoted(geometry) + ", want " +
+                                 std::to_string(pty_size.X) + "x" + std::to_string(pty_size.Y) + status_of_inside(s),
+                             geometry.empty() && shortened(limit, run_limit())));
         return;
     }
     std::vector<key_record> queued[key_count];
     learn_keys(s, queued);
 
     const ULONGLONG started = now_ms();
-    const DWORD limit = limit_for(run_limit());
+    limit = limit_for(run_limit());
     const std::string reply = ask(s, "start " + quorbit, limit);
     if (reply != "started") {
-        fail_rest(r, "start " + quorbit + " in the pseudoconsole: " +
-                         (reply.empty() ? "no answer " + within(limit, run_limit()) + status_of_inside(s) : reply));
+        fail_rest(r, failing("start " + quorbit + " in the pseudoconsole: " +
+                                 (reply.empty() ? "no answer " + within(limit, run_limit()) + status_of_inside(s) : reply),
+                             reply.empty() && shortened(limit, run_limit())));
         return;
     }
-    const std::string first = wait_for(s, page::first, static_cast<WORD>(cleared));
+    finding first;
+    bool stood = false;
+    first.failure = wait_for(s, 0, static_cast<WORD>(cleared), &stood);
+    first.deadline_cut = s->cut;
     char stream[64];
     std::snprintf(stream, sizeof stream, " (the terminal had %ld bytes of output)",
                   static_cast<long>(InterlockedCompareExchange(&drain.bytes, 0, 0)));
-    settle(r, first_page, first.empty() ? "" : first + stream, since(started));
-    take_walk(s, r, queued, first.empty() ? "" : "the first screen was not right");
+    if (!first.failure.empty())
+        first.failure += stream;
+    settle(r, first_page, first, since(started));
+    take_walk(s, r, queued, stood ? "" : "the first screen did not come");
     // ESC alone ends the help, however it was queued: its checks show what they look for here too.
     end_with_escape(s, r, unlike_windows(terminal_keys[escape], queued[escape]));
 }
@@ -871,7 +959,7 @@ void check_pty(const std::string& quorbit)
     std::memset(&results, 0, sizeof results);
     const std::string cannot = time_left() == 0 ? not_reached() : expected_help().fault;
     if (!cannot.empty()) {
-        fail_rest(&results, cannot);
+        fail_rest(&results, failing(cannot, time_left() == 0));
         return;
     }
     // Looked up, not imported: the checker must still load on Windows before 10 1809.
@@ -891,6 +979,6 @@ void check_pty(const std::string& quorbit)
     if (trouble.empty())
         drive(&s, &results, quorbit);
     else
-        fail_rest(&results, trouble);
+        fail_rest(&results, failing(trouble));
     close_session(&s);
 }

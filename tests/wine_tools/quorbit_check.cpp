@@ -2,7 +2,7 @@
 //
 //   quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] [--deadline SECONDS]
 //                     [--run-limit SECONDS] [--bound nested-job|breakaway|process-tree] [--differences FILE]
-//                     PATH\TO\Quorbit.exe
+//                     [--leave-out ID] PATH\TO\Quorbit.exe
 //
 // --expect names the right answer on this machine: 64 (status 0, "64 bit") or 32 (status 1, "32 bit").
 // The groups, all of them unless --only chooses:
@@ -15,8 +15,9 @@
 //   launch   every case of tests/e2e/launch_cases.txt (built in too): Quorbit.exe with no console at all and
 //            its standard handles closed, invalid, files or pipes
 //   console  Quorbit.exe in a console of this process's own, read back as cells: /v, eleven arguments, and
-//            /? driven by keys written into it: paged, left with ESC, with Ctrl+C, and with virtual-terminal
-//            input on; the console's modes, colours and code pages as they were before
+//            /? driven by keys written into it: paged, left with ESC, with Ctrl+C, with virtual-terminal
+//            input on, and with processed input off, Ctrl+C a key there, then the navigation keys at each prompt;
+//            the console's modes, colours and code pages as they were before
 //   pty      /? in a pseudoconsole of 80x25, driven as a terminal drives one: keys as escape sequences into
 //            its input, its screen and input read back by this program run inside it (--pty-client)
 // Every batch line names Quorbit.exe and every tool by its full path, and cmd.exe runs with /D /E:ON /V:OFF,
@@ -25,15 +26,19 @@
 // The first line names the host: Windows' version and build, or Wine's version; the next says the SHA-256 of the
 // copy of Quorbit.exe that every check runs. Then one line per check, "ok ID (TITLE)", "FAIL ID (TITLE): what
 // differed" or "skipped ID (TITLE): why" (each console check also says in which geometry and host it ran), then
-// "N passed, N failed, N skipped". ID is the check's stable id, GROUP.NAME. The status is 0 when nothing failed
-// and at least one check ran, 1 otherwise, 2 for a wrong command line. --junit FILE writes the same results as
-// JUnit XML: each check a testcase named by its id, with properties for what it touches (its group, what it
-// judges, whether it needs a console); the host and that SHA-256 (exe_sha256, the record of the bytes it tested)
-// are the suite's properties.
+// "N passed, N failed, N skipped", after a line that says how many checks were judged against Windows' expectations,
+// against a declared alternative of this Wine, or could not be shown. ID is the check's stable id, GROUP.NAME. The
+// status is 0 when nothing failed, at least one check ran and each check of each group that ran was reported exactly
+// once (--leave-out ID drops one from the report, to show that the run then fails), 1 otherwise, 2 for a wrong
+// command line. --junit FILE writes the same results as JUnit XML: each check a testcase named by its id, with
+// properties for what it touches (its group, what it judges, whether it needs a console, whether it is a probe of the
+// host rather than a check of Quorbit.exe, what it was judged against); the host, the groups that ran, those figures
+// and that SHA-256 (exe_sha256, the record of the bytes it tested) are the suite's properties.
 // Under Wine every check runs as on Windows and is then judged against the declared differences between Wine and
-// Windows (tests/data/wine_differences.txt, built in; --differences FILE reads FILE instead): a declared
-// difference that shows is skipped with what was measured, one that does not show fails as stale, and whatever
-// else fails, fails. On Windows they are not read.
+// Windows (tests/data/wine_differences.txt, built in; --differences FILE reads FILE instead), each the one aspect of
+// a check that a Wine shows otherwise and exactly what it shows: the check passes only with exactly that and all else
+// as on Windows, a declaration that Windows' expectation bears out fails as stale, and whatever else fails, fails. On
+// Windows they are not read.
 // Every run of Quorbit.exe has a limit of its own and is ended, with all it started, when it runs out;
 // no work starts after the deadline (50 s unless --deadline says otherwise), so the whole check ends within
 // 60 s however broken the exe is. A machine where every process start is slow (Wine under emulation,
@@ -55,7 +60,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -178,7 +182,7 @@ struct batch_item {
     std::string marker;
     DWORD limit;  // run_limit() for each process that its lines start
     bool quorbit_alone;  // the lines run Quorbit.exe and nothing else: a run for the slowest-run figure
-    std::string (*judge)(std::size_t index, const std::string& status);
+    finding (*judge)(std::size_t index, const std::string& status);
     std::size_t index;
 };
 
@@ -242,17 +246,33 @@ lane new_lane(const char* name)
     return l;
 }
 
-void stop_lane(lane* l, const std::string& why)
+void stop_lane(lane* l, const finding& why)
 {
     for (; l->next < l->items.size(); ++l->next)
         report(l->items[l->next].check, why, 0, l->items[l->next].index);
+}
+
+// The whole check's time ran out before the check could start.
+finding cut_before_start()
+{
+    finding cut;
+    cut.failure = not_reached();
+    cut.deadline_cut = true;
+    return cut;
+}
+
+finding failed(const std::string& failure)
+{
+    finding f;
+    f.failure = failure;
+    return f;
 }
 
 // A cmd.exe for the items from next on.
 void start_lane(lane* l)
 {
     if (time_left() == 0) {
-        stop_lane(l, not_reached());
+        stop_lane(l, cut_before_start());
         return;
     }
     std::string batch = "@echo off\r\n";
@@ -262,7 +282,7 @@ void start_lane(lane* l)
     }
     std::string why = system_error(("write " + work + l->name + ".bat").c_str());
     if (!write_bytes(work + l->name + ".bat", batch) || !start_batch(l->name + ".bat", l->name + "-cmd.txt", &l->run, &why)) {
-        stop_lane(l, "start " + cmd_exe + " /c " + l->name + ".bat: " + why);
+        stop_lane(l, failed("start " + cmd_exe + " /c " + l->name + ".bat: " + why));
         return;
     }
     l->running = true;
@@ -297,18 +317,20 @@ bool poll(lane* l)
             l->limit = limit_for(l->own_limit);
         }
     }
-    std::string cut;
+    finding cut;
     const DWORD current_ms = since(l->current_since);
-    if (l->next < l->items.size() && !ended && current_ms >= l->limit)
-        cut = cut_short(l->limit, l->own_limit);
-    if (l->next == l->items.size() || ended || !cut.empty()) {
+    if (l->next < l->items.size() && !ended && current_ms >= l->limit) {
+        cut.failure = cut_short(l->limit, l->own_limit);
+        cut.deadline_cut = shortened(l->limit, l->own_limit);
+    }
+    if (l->next == l->items.size() || ended || !cut.failure.empty()) {
         release(&l->run);
         l->running = false;
         if (l->next < l->items.size()) {
-            if (cut.empty()) {
+            if (cut.failure.empty()) {
                 std::string said;
                 read_bytes(work + l->name + "-cmd.txt", &said);
-                cut = "cmd.exe ended before this check was done (it wrote " + quoted(said) + ")";
+                cut.failure = "cmd.exe ended before this check was done (it wrote " + quoted(said) + ")";
             }
             report(l->items[l->next].check, cut, current_ms, l->items[l->next].index);
             ++l->next;
@@ -371,10 +393,11 @@ check_info case_check(const cli_cases::table_line& line)
             "status output errors", false,
             {{"runs", line.command_text},
              {"want-status", probe ? "probe" : line.status},
-             {"want-output", output_kind(cli_cases::output_on(line, bits == "64" ? 64 : 32))}}};
+             {"want-output", output_kind(cli_cases::output_on(line, bits == "64" ? 64 : 32))}},
+            {"status", "output"}, false};
 }
 
-const check_info case_table_check = {"cli.table", "the case table built into this exe", "", false, {}};
+const check_info case_table_check = {"cli.table", "the case table built into this exe", "", false, {}, {}, false};
 
 // Every case of the table that can run; a line that cannot be run as written fails as a case of its own.
 std::vector<cli_case> command_line_cases()
@@ -405,18 +428,30 @@ std::string errors_in(const std::string& file)
     return errors.empty() ? "" : "standard error: " + quoted(errors);
 }
 
-std::string judge_case(std::size_t i, const std::string& status)
+// A run's exit status as its check measures it: a Wine may give another.
+aspect status_aspect(const std::string& status, const std::string& want)
+{
+    return {"status", quoted(status), status == want, "status " + status + ", want " + want};
+}
+
+// What a run wrote to standard output, as its check measures it.
+aspect output_aspect(const std::string& output, const std::string& want)
+{
+    return {"output", quoted(output), output == want, "output " + difference(output, want)};
+}
+
+finding judge_case(std::size_t i, const std::string& status)
 {
     const cli_case& c = cases[i];
     std::string output;
-    std::string failure;
-    if (status != c.want_status)
-        failure = "status " + status + ", want " + c.want_status;
+    finding f;
+    f.aspects.push_back(status_aspect(status, c.want_status));
     if (!read_bytes(numbered("out", i, ".txt"), &output))
-        failure = joined(failure, "no output file");
-    else if (output != c.want_output)
-        failure = joined(failure, "output " + difference(output, c.want_output));
-    return joined(failure, errors_in("err" + std::to_string(i) + ".txt"));
+        f.failure = "no output file";
+    else
+        f.aspects.push_back(output_aspect(output, c.want_output));
+    f.failure = joined(f.failure, errors_in("err" + std::to_string(i) + ".txt"));
+    return f;
 }
 
 // Each case as the Wine tests ran it, Quorbit.exe by its full path: a line "Quorbit.exe COMMAND >outN.txt
@@ -441,7 +476,7 @@ void add_command_line_cases(std::vector<batch_item>* items)
 struct idiom {
     const char* file;  // its files' names, and its id: batch.FILE
     const char* title;
-    const char* runs;  // Quorbit.exe's arguments, or null where the README's example chooses them
+    const char* runs;  // Quorbit.exe's arguments, or null where it does not run Quorbit.exe
     DWORD processes;   // that it starts: Quorbit.exe, and find, start's console or a second cmd.exe
     std::string batch;
     std::string want;
@@ -449,12 +484,19 @@ struct idiom {
     // For the README's example where Quorbit.exe did not run: the status its first line must give ("" for any of
     // 2 or more), which want holds as <status>; null for the rest.
     const char* status_shown;
+    // The status that cmd.exe keeps once the idiom has run, where that is Quorbit.exe's: "" where it is not judged.
+    std::string want_status;
 };
 
-// What the batch file wrote is judged, and Quorbit.exe's standard error where it has one of its own.
+// What the batch file wrote is judged, the status it leaves where that is Quorbit.exe's, and Quorbit.exe's standard
+// error where it has one of its own.
 check_info idiom_check(const idiom& it)
 {
-    check_info check = {std::string("batch.") + it.file, it.title, it.has_errors ? "output errors" : "output", false, {}};
+    const std::string judges = std::string(it.want_status.empty() ? "" : "status ") + "output" +
+                               (it.has_errors ? " errors" : "");
+    check_info check = {std::string("batch.") + it.file, it.title, judges, false, {}, {"output"}, false};
+    if (!it.want_status.empty())
+        check.aspects.push_back("status");
     if (it.runs != nullptr)
         check.more.push_back({"runs", it.runs});
     return check;
@@ -462,14 +504,27 @@ check_info idiom_check(const idiom& it)
 
 std::vector<idiom> idioms;
 
+// The README's example, its lines ending in CR LF as a batch file's do.
+std::string readme_example()
+{
+    return lf_to_crlf(std::string(reinterpret_cast<const char*>(readme_batch_example), readme_batch_example_size));
+}
+
+const std::string quorbit_name = "Quorbit.exe";
+
+// Whether a line of the example runs Quorbit.exe: it starts with its name, then ends or goes on after a space.
+bool runs_quorbit(const std::string& line)
+{
+    return line.compare(0, quorbit_name.size(), quorbit_name) == 0 &&
+           (line.size() == quorbit_name.size() || line[quorbit_name.size()] == ' ');
+}
+
 // The README's example, with each line that runs Quorbit.exe running `command` instead (Quorbit.exe by its full
 // path, or what stands in its place) and its standard error sent to a file of its own. "" when no line of the
 // example runs Quorbit.exe.
 std::string example_running(const std::string& command, const std::string& errors_file)
 {
-    const std::string example = lf_to_crlf(std::string(reinterpret_cast<const char*>(readme_batch_example),
-                                                       readme_batch_example_size));
-    const std::string name = "Quorbit.exe";
+    const std::string example = readme_example();
     std::string out;
     bool named = false;
     for (std::size_t start = 0; start < example.size();) {
@@ -477,13 +532,28 @@ std::string example_running(const std::string& command, const std::string& error
         end = end == std::string::npos ? example.size() : end;
         std::string line = example.substr(start, end - start);
         start = end + 2;
-        if (line.compare(0, name.size(), name) == 0 && (line.size() == name.size() || line[name.size()] == ' ')) {
-            line = command + line.substr(name.size()) + " 2>" + in_work(errors_file);
+        if (runs_quorbit(line)) {
+            line = command + line.substr(quorbit_name.size()) + " 2>" + in_work(errors_file);
             named = true;
         }
         out += line + "\r\n";
     }
     return named ? out : "";
+}
+
+// The arguments that the README's example gives Quorbit.exe on its first line that runs it.
+std::string example_arguments()
+{
+    const std::string example = readme_example();
+    for (std::size_t start = 0; start < example.size();) {
+        std::size_t end = example.find("\r\n", start);
+        end = end == std::string::npos ? example.size() : end;
+        const std::string line = example.substr(start, end - start);
+        start = end + 2;
+        if (runs_quorbit(line))
+            return trimmed(line.substr(quorbit_name.size()));
+    }
+    return "";
 }
 
 std::vector<idiom> batch_idioms()
@@ -494,29 +564,31 @@ std::vector<idiom> batch_idioms()
     // never taking the status for one of Quorbit's answers: on 64-bit Windows it must never say 32.
     const std::string not_run = "Quorbit.exe did not run: cmd.exe gave status <status>\r\n"
                                 "Fallback, by PROCESSOR_ARCHITECTURE: Windows " + bits + " bit\r\nran to the end\r\n";
+    static std::string example_runs;
+    example_runs = example_arguments();
     return {
         // What follows the example's last line shows that the batch got there: a GOTO to a label that
         // the example lost would end it early.
-        {"example", "the README's example, run to its end", nullptr, 1,
+        {"example", "the README's example, run to its end", example_runs.c_str(), 1,
          example_running(quorbit, "example-err.txt") + "ECHO ran to the end\r\n",
-         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr},
+         "Windows " + bits + " bit\r\nran to the end\r\n", true, nullptr, ""},
         // cmd.exe's own error where the program is not there (9009, or 3 for a folder that is not there).
         {"absent", "the README's example with no Quorbit.exe where it names it takes its did-not-run branch", nullptr, 1,
          example_running(in_work("absent\\Quorbit.exe"), "absent-err.txt") + "ECHO ran to the end\r\n", not_run, false,
-         ""},
+         "", ""},
         // The lowest status that is not Quorbit's, as where Windows cannot start a 32-bit program at all. The
         // cmd.exe of the batch's own System32: Sysnative is there only for 32-bit programs such as this one.
         {"status2", "the README's example with a program that ends with status 2 in Quorbit.exe's place takes its "
                     "did-not-run branch",
          nullptr, 1,
          example_running("\"%SystemRoot%\\System32\\cmd.exe\" /D /C EXIT 2", "status2-err.txt") + "ECHO ran to the end\r\n",
-         not_run, false, "2"},
+         not_run, false, "2", ""},
         {"startwait", "start /wait", "/v", 3,
          "@echo off\r\nstart \"\" /wait " + quorbit + " /v\r\necho status %ERRORLEVEL%\r\n", "status " + by_probe + "\r\n",
-         false, nullptr},
+         false, nullptr, ""},
         {"calling", "call", "/v", 1,
          "@echo off\r\ncall " + quorbit + " /v 2>" + in_work("calling-err.txt") + "\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status " + by_probe + "\r\n", true, nullptr},
+         verbose + "status " + by_probe + "\r\n", true, nullptr, ""},
         // for /f reads the line through code pages (Wine's cmd.exe turns 0xFE into "_"), so the line is
         // compared from its fourth character on; the bytes of the line are the case table's business. The
         // inner cmd.exe strips the first and the last quote of a command line that starts with one, so the
@@ -524,16 +596,16 @@ std::vector<idiom> batch_idioms()
         {"forf", "for /f capturing the /v line", "/v", 2,
          "@echo off\r\nfor /f \"delims=\" %%L in ('\"" + quorbit + " /v 2>" + in_work("forf-err.txt") +
              "\"') do set \"line=%%L\"\r\necho [%line:~3%]\r\n",
-         "[Windows version is " + bits + " bit]\r\n", true, nullptr},
+         "[Windows version is " + bits + " bit]\r\n", true, nullptr, ""},
         // find by its full path: Git for Windows and MSYS put another find.exe first on PATH.
         {"pipe", "/v through a pipe to find", "/v", 2,
          "@echo off\r\n" + quorbit + " /v 2>" + in_work("pipe-err.txt") +
              " | \"%SystemRoot%\\System32\\find.exe\" \"Windows version is\"\r\necho status %ERRORLEVEL%\r\n",
-         verbose + "status 0\r\n", true, nullptr},
-        // echo keeps the space before ||.
+         verbose + "status 0\r\n", true, nullptr, ""},
+        // echo keeps the space before ||, and leaves the status as Quorbit.exe gave it.
         {"andor", "Quorbit && echo 64 || echo 32", "", 1,
          "@echo off\r\n" + quorbit + " 2>" + in_work("andor-err.txt") + " && echo 64 || echo 32\r\n",
-         bits == "64" ? "64 \r\n" : "32\r\n", true, nullptr},
+         bits == "64" ? "64 \r\n" : "32\r\n", true, nullptr, by_probe},
     };
 }
 
@@ -555,15 +627,19 @@ std::string status_taken_out(std::string* got, const std::string& want)
     return "";
 }
 
-std::string judge_idiom(std::size_t i, const std::string&)
+finding judge_idiom(std::size_t i, const std::string& status)
 {
+    const idiom& it = idioms[i];
     std::string got;
-    read_bytes(work + idioms[i].file + "-out.txt", &got);
-    const std::string status = idioms[i].status_shown != nullptr ? status_taken_out(&got, idioms[i].status_shown) : "";
-    std::string failure = joined(status, got == idioms[i].want ? "" : "output " + difference(got, idioms[i].want));
-    if (idioms[i].has_errors)
-        failure = joined(failure, errors_in(std::string(idioms[i].file) + "-err.txt"));
-    return failure;
+    read_bytes(work + it.file + "-out.txt", &got);
+    finding f;
+    f.failure = it.status_shown != nullptr ? status_taken_out(&got, it.status_shown) : "";
+    if (!it.want_status.empty())
+        f.aspects.push_back(status_aspect(status, it.want_status));
+    f.aspects.push_back(output_aspect(got, it.want));
+    if (it.has_errors)
+        f.failure = joined(f.failure, errors_in(std::string(it.file) + "-err.txt"));
+    return f;
 }
 
 // Each idiom is a batch file of its own, called from the checks' batch file with its output (cmd's and find's
@@ -618,7 +694,7 @@ struct launch_case {
 
 std::vector<launch_case> launches;
 std::string launch_trouble;  // what is wrong with the table, or ""
-const check_info launch_table_check = {"launch.table", "the launch table built into this exe", "", false, {}};
+const check_info launch_table_check = {"launch.table", "the launch table built into this exe", "", false, {}, {}, false};
 
 const handle_name* find_handle(const std::string& word)
 {
@@ -634,7 +710,7 @@ const handle_name* find_handle(const std::string& word)
 std::string launch_cases()
 {
     const std::string text(reinterpret_cast<const char*>(launch_cases_text), launch_cases_text_size);
-    std::vector<std::string> base_ids;
+    std::vector<std::size_t> line_numbers;
     std::size_t line_number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -685,20 +761,26 @@ std::string launch_cases()
                                           : "standard output " + words[1] + " cannot be read back");
         const std::string handles = words[0] + " " + words[1] + " " + words[2];
         const bool error_read = c.handles[2] == handle_kind::file || c.handles[2] == handle_kind::pipe;
-        c.check = {"launch." + cli_cases::stable_name(c.arguments + " " + handles, fields[3] + " | " + handles),
+        // Named from the whole line, as the case table's lines are: no edit elsewhere renames a case.
+        c.check = {"launch." + cli_cases::stable_name(c.arguments + " " + handles, fields[0] + " | " + fields[1] + " | " +
+                                                                                      handles + " | " + fields[3]),
                    "no console: Quorbit.exe " + c.arguments + ", " +
                        (words[0] == words[1] && words[1] == words[2] ? "standard handles " + words[0]
                                                                      : std::string("output ") + named[1]->as_output),
                    std::string("status") + (c.output_read ? " output" : "") + (error_read ? " errors" : ""), false,
-                   {{"runs", c.arguments}, {"want-status", fields[0] == "P" ? "probe" : fields[0]}}};
-        if (c.output_read)
+                   {{"runs", c.arguments}, {"want-status", fields[0] == "P" ? "probe" : fields[0]}},
+                   {"status"}, false};
+        if (c.output_read) {
             c.check.more.push_back({"want-output", fields[1]});
-        // The same arguments and handles again, as in the case table: _2, _3 and so on.
-        base_ids.push_back(c.check.id);
-        const auto same = std::count(base_ids.begin(), base_ids.end(), c.check.id);
-        if (same > 1)
-            c.check.id += "_" + std::to_string(same);
+            c.check.aspects.push_back("output");
+        }
+        for (std::size_t earlier = 0; earlier < launches.size(); ++earlier) {
+            if (launches[earlier].check.id == c.check.id)
+                return where + "repeats line " + std::to_string(line_numbers[earlier]) +
+                       ": the same arguments, handles and expectations";
+        }
         launches.push_back(c);
+        line_numbers.push_back(line_number);
     }
     return launches.empty() ? "no case in the table built into this exe" : "";
 }
@@ -755,6 +837,7 @@ void close_child_handles(launch_handles* h)
 
 struct launch_outcome {
     std::string failure;  // could not start, or ended by the limit
+    bool deadline_cut;    // the limit that ended it, or that it never started within, was the whole check's
     DWORD status;
     std::string written[2];  // standard output and error, as read back
     DWORD ms;
@@ -786,11 +869,12 @@ struct launch_run {
 void start_launch(std::size_t index, launch_run* r)
 {
     const launch_case& c = launches[index];
-    r->outcome = {"", 0, {"", ""}, 0};
+    r->outcome = {"", false, 0, {"", ""}, 0};
     r->running = false;
     r->h = {{nullptr, nullptr, nullptr}, {nullptr, nullptr}, {"", ""}};
     if (time_left() == 0) {
         r->outcome.failure = not_reached();
+        r->outcome.deadline_cut = true;
         return;
     }
     const char* const suffixes[3] = {"-in.txt", "-out.txt", "-err.txt"};
@@ -823,6 +907,7 @@ bool settled(launch_run* r)
             note_run(r->outcome.ms);
         } else {
             r->outcome.failure = cut_short(r->limit, run_limit());
+            r->outcome.deadline_cut = shortened(r->limit, run_limit());
         }
         release(&r->run);
         r->running = false;
@@ -839,23 +924,22 @@ bool settled(launch_run* r)
     return true;
 }
 
-std::string judge_launch(std::size_t index, const launch_outcome& outcome)
+finding judge_launch(std::size_t index, const launch_outcome& outcome)
 {
     const launch_case& c = launches[index];
+    finding f;
+    f.failure = outcome.failure;
+    f.deadline_cut = outcome.deadline_cut;
     if (!outcome.failure.empty())
-        return outcome.failure;
-    std::string failure;
-    if (std::to_string(outcome.status) != c.want_status)
-        failure = "status " + std::to_string(outcome.status) + ", want " + c.want_status;
-    if (c.output_read && outcome.written[0] != c.want_output) {
-        if (c.want_output == help_as_redirected() && !expected_help().fault.empty())
-            failure = joined(failure, expected_help().fault);
-        else
-            failure = joined(failure, "output " + difference(outcome.written[0], c.want_output));
-    }
+        return f;
+    f.aspects.push_back(status_aspect(std::to_string(outcome.status), c.want_status));
+    if (c.output_read && c.want_output == help_as_redirected() && !expected_help().fault.empty())
+        f.failure = expected_help().fault;
+    else if (c.output_read)
+        f.aspects.push_back(output_aspect(outcome.written[0], c.want_output));
     if (!outcome.written[1].empty())
-        failure = joined(failure, "standard error: " + quoted(outcome.written[1]));
-    return failure;
+        f.failure = joined(f.failure, "standard error: " + quoted(outcome.written[1]));
+    return f;
 }
 
 // Every launch is DETACHED_PROCESS: no console at all, so /? can read no key and must end by itself. Two run at a
@@ -892,6 +976,12 @@ void check_launches()
 
 // --- Report ----------------------------------------------------------------------------------------
 
+// What a verdict was judged against, as the report names it.
+const char* basis_name(basis against)
+{
+    return against == basis::windows ? "windows" : against == basis::declared ? "wine" : "not-shown";
+}
+
 std::string property(const std::string& indent, const std::string& name, const std::string& value)
 {
     return indent + "<property name=\"" + name + "\" value=\"" + xml_escaped(value) + "\"/>\n";
@@ -925,11 +1015,18 @@ bool write_junit(const std::vector<result>& results, const std::string& path,
         const std::string indent = "        ";
         xml += property(indent, "title", r.check.title) + property(indent, "group", group) +
                property(indent, "judges", r.check.judges) +
-               property(indent, "needs-console", r.check.needs_console ? "yes" : "no");
+               property(indent, "needs-console", r.check.needs_console ? "yes" : "no") +
+               property(indent, "subject", r.check.of_host ? "host" : "Quorbit.exe") +
+               property(indent, "judged-against", basis_name(r.against));
         for (const auto& p : r.check.more)
             xml += property(indent, p.first, p.second);
         if (!r.declared.empty())
             xml += property(indent, "declared-difference", r.declared);
+        // A check that passed as declared says what it was held to, as a failure says what differed.
+        if (r.kind == verdict::ok && !r.message.empty())
+            xml += property(indent, "as-declared", r.message);
+        if (r.found.deadline_cut)
+            xml += property(indent, "cut-short", "by the whole check's deadline");
         xml += "      </properties>\n";
         if (r.kind != verdict::ok) {
             const char* element = r.kind == verdict::fail ? "failure" : "skipped";
@@ -948,12 +1045,14 @@ int usage(const char* why)
     std::fprintf(stderr,
                  "quorbit_check: %s\nusage: quorbit_check.exe --expect 64|32 [--junit FILE] [--only GROUP[,GROUP...]] "
                  "[--deadline SECONDS] [--run-limit SECONDS]\n"
-                 "       [--bound nested-job|breakaway|process-tree] [--differences FILE] PATH\\TO\\Quorbit.exe\n"
+                 "       [--bound nested-job|breakaway|process-tree] [--differences FILE] [--leave-out ID] "
+                 "PATH\\TO\\Quorbit.exe\n"
                  "  groups: cli, batch, launch, console, pty (all by default)\n"
                  "  --deadline: no work starts after it (50 s by default, so the check ends within 60 s)\n"
                  "  --run-limit: the limit of one run of Quorbit.exe (15 s by default)\n"
                  "  --bound: how each run is bounded; by default a nested job, else breakaway, else its process tree\n"
-                 "  --differences: under Wine, the declared differences from FILE, not those built in\n",
+                 "  --differences: under Wine, the declared differences from FILE, not those built in\n"
+                 "  --leave-out: drop check ID from the report, which then fails, as every check must be reported\n",
                  why);
     return 2;
 }
@@ -966,26 +1065,52 @@ bool chosen(const std::string& only, const char* group)
     return list.find("," + std::string(group) + ",") != std::string::npos;
 }
 
-const check_info work_folder_check = {"setup.work-folder", "a work folder with a copy of Quorbit.exe", "", false, {}};
+const check_info work_folder_check = {"setup.work-folder", "a work folder with a copy of Quorbit.exe", "", false, {},
+                                      {}, false};
 const check_info differences_check = {"setup.differences", "the declared differences between Wine and Windows", "",
-                                      false, {}};
+                                      false, {}, {}, false};
+const check_info completeness_check = {"setup.every-check-reported",
+                                       "each check of each group that ran was reported exactly once", "", false, {}, {},
+                                       false};
 
-// The id of every check this exe has, whichever groups run: a declaration for any other is a fault of the table.
-std::set<std::string> every_check_id()
+// The checks of a group that must be reported once it has run, whatever they find.
+std::vector<check_info> group_checks(const std::string& group)
 {
-    std::set<std::string> ids = {work_folder_check.id, differences_check.id, case_table_check.id,
-                                 launch_table_check.id};
-    for (const cli_cases::table_line& line : case_table())
-        ids.insert(case_check(line).id);
-    for (const idiom& it : idioms)
-        ids.insert(idiom_check(it).id);
-    for (const launch_case& c : launches)
-        ids.insert(c.check.id);
-    for (const std::vector<check_info>& group : {console_checks(), pty_checks()}) {
-        for (const check_info& check : group)
-            ids.insert(check.id);
+    std::vector<check_info> checks;
+    if (group == "cli") {
+        for (const cli_cases::table_line& line : case_table())
+            checks.push_back(case_check(line));
+        if (checks.empty())
+            checks.push_back(case_table_check);
+    } else if (group == "batch") {
+        for (const idiom& it : idioms)
+            checks.push_back(idiom_check(it));
+    } else if (group == "launch") {
+        for (const launch_case& c : launches)
+            checks.push_back(c.check);
+        if (!launch_trouble.empty())
+            checks.assign(1, launch_table_check);
+    } else if (group == "console") {
+        checks = console_checks();
+    } else if (group == "pty") {
+        checks = pty_checks();
     }
-    return ids;
+    return checks;
+}
+
+// Every check this exe has, whichever groups run, with the aspects it measures: a declaration for any other id, or of
+// an aspect its check does not measure, is a fault of the table.
+wine_differences::known_checks every_check()
+{
+    wine_differences::known_checks known;
+    for (const check_info& check : {work_folder_check, differences_check, completeness_check, case_table_check,
+                                    launch_table_check})
+        known[check.id] = check.aspects;
+    for (const char* group : check_groups) {
+        for (const check_info& check : group_checks(group))
+            known[check.id] = check.aspects;
+    }
+    return known;
 }
 
 // Under Wine, the declared differences: FILE's, or else those built in, with a failure for any line that cannot be
@@ -1008,8 +1133,10 @@ wine_differences::table read_differences(const std::string& wine, const std::str
     }
     table = wine_differences::parse(text);
     std::vector<std::string> faults = table.faults;
-    for (const std::string& fault : wine_differences::unknown_ids(table, every_check_id()))
+    const wine_differences::known_checks known = every_check();
+    for (const std::string& fault : wine_differences::unknown_ids(table, known))
         faults.push_back(fault);
+    table = wine_differences::applicable(table, known);
     std::string failure;
     for (const std::string& fault : faults)
         failure = joined(failure, fault);
@@ -1031,6 +1158,7 @@ int main(int argc, char** argv)
     std::string junit;
     std::string only;
     std::string differences_file;
+    std::string left_out;
     std::string exe;
     // One run of Quorbit.exe, Wine's start of a 32-bit process under emulation included; see DEVELOPERS.md for
     // the measurements behind it.
@@ -1040,11 +1168,14 @@ int main(int argc, char** argv)
     DWORD deadline_ms = 50000;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--expect" || argument == "--junit" || argument == "--only" || argument == "--differences") &&
+        if ((argument == "--expect" || argument == "--junit" || argument == "--only" || argument == "--differences" ||
+             argument == "--leave-out") &&
             i + 1 < argc) {
-            (argument == "--expect" ? expect : argument == "--junit" ? junit : argument == "--only" ? only
-                                                                                                 : differences_file) =
-                argv[++i];
+            (argument == "--expect"        ? expect
+             : argument == "--junit"       ? junit
+             : argument == "--only"        ? only
+             : argument == "--differences" ? differences_file
+                                           : left_out) = argv[++i];
         } else if ((argument == "--deadline" || argument == "--run-limit") && i + 1 < argc) {
             const std::string seconds = argv[++i];
             if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
@@ -1137,28 +1268,62 @@ int main(int argc, char** argv)
         lanes.clear();
     }
     remove_work();
+    // The groups that ran, in their fixed order, for the report's record of what it covers.
+    std::string groups_run;
+    for (const char* group : check_groups) {
+        if (chosen(only, group))
+            groups_run += std::string(groups_run.empty() ? "" : " ") + group;
+    }
+    // Once every group has run: each of its checks was reported exactly once, or the report cannot be trusted to
+    // say what it covers (a check that stopped being reported would otherwise go unnoticed).
+    if (!left_out.empty())
+        leave_out(left_out);
+    if (trouble.empty()) {
+        std::string incomplete;
+        for (const char* group : check_groups) {
+            if (!chosen(only, group))
+                continue;
+            std::vector<std::string> ids;
+            for (const check_info& check : group_checks(group))
+                ids.push_back(check.id);
+            incomplete = joined(incomplete, unreported(group, ids));
+        }
+        // Like the other set-up checks, it is reported only when it fails.
+        if (!incomplete.empty())
+            report(completeness_check, incomplete, 0);
+    }
 
-    // Each line: the verdict, the check's id and what it checks, then what differed or why it was skipped.
+    // Each line: the verdict, the check's id and what it checks, then what differed, why it was skipped, or the
+    // declared difference it was held to.
     const std::vector<result> results = judged_results(differences, wine);
     int counts[3] = {0, 0, 0};
     for (const result& r : results) {
         ++counts[static_cast<int>(r.kind)];
         const char* word = r.kind == verdict::ok ? "ok" : r.kind == verdict::fail ? "FAIL" : "skipped";
-        const std::string message = r.kind == verdict::ok ? "" : ": " + r.message;
+        const std::string message = r.message.empty() ? "" : ": " + r.message;
         const std::string note = r.note.empty() ? "" : " [" + r.note + "]";
-        std::printf("%s %s (%s)%s%s\n", word, r.check.id.c_str(), r.check.title.c_str(), message.c_str(), note.c_str());
+        std::printf("%s %s (%s%s)%s%s\n", word, r.check.id.c_str(), r.check.of_host ? "a probe of the host: " : "",
+                    r.check.title.c_str(), message.c_str(), note.c_str());
     }
+    const figures judged = count_figures(results);
     const DWORD ms = since_check_started();
     const std::string bounded = bounding_used();
     std::printf("quorbit_check: each run bounded by %s\n", bounded.empty() ? "nothing: no run started" : bounded.c_str());
     std::printf("quorbit_check: slowest run of Quorbit.exe %lu ms (limit of one run %lu ms); %lu ms in all\n",
                 static_cast<unsigned long>(slowest_run()), static_cast<unsigned long>(run_limit()),
                 static_cast<unsigned long>(ms));
+    std::printf("quorbit_check: checks of Quorbit.exe judged against Windows' expectations %d, against a declared "
+                "alternative of this Wine %d, not shown here %d; probes of the host %d\n",
+                judged.against_windows, judged.against_wine, judged.not_shown, judged.host_probes);
     std::printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
     if (!junit.empty() && !write_junit(results, junit,
                                        {{"host", host}, {"wine", wine}, {"expect", expect}, {"cmd", cmd_exe},
                                         {"differences", differences_source}, {"bounded", bounded},
-                                        {"exe_sha256", exe_sha256}},
+                                        {"exe_sha256", exe_sha256}, {"groups", groups_run},
+                                        {"against-windows", std::to_string(judged.against_windows)},
+                                        {"against-wine", std::to_string(judged.against_wine)},
+                                        {"not-shown", std::to_string(judged.not_shown)},
+                                        {"host-probes", std::to_string(judged.host_probes)}},
                                        ms)) {
         std::printf("quorbit_check: could not write %s\n", junit.c_str());
         return 1;

@@ -6,6 +6,7 @@
 //   mode     the console's input mode changed at start and never put back: processed input turned off, so that
 //            a user's Ctrl+C is a key and no longer an interrupt
 //   verbose  a wrong /v line, but only where standard output is a console
+//   hang     with no arguments, never ends and never runs the real one; with any, passes everything through
 #include <windows.h>
 
 #include <cstdio>
@@ -63,6 +64,11 @@ void change_input_mode()
         CloseHandle(input);
 }
 
+bool is_blank(const std::string& arguments)
+{
+    return arguments.find_first_not_of(" \t") == std::string::npos;
+}
+
 bool is_verbose_alone(std::string arguments)
 {
     while (!arguments.empty() && (arguments[0] == ' ' || arguments[0] == '\t'))
@@ -103,6 +109,9 @@ int main()
         return 99;
     }
     const std::string arguments = arguments_given();
+    // A hang that takes no processor time: only the checker's limit ends it.
+    while (fault == "hang" && is_blank(arguments))
+        Sleep(INFINITE);
     if (fault == "errors")
         write_to(GetStdHandle(STD_ERROR_HANDLE), "stand-in: junk on standard error\r\n");
     if (fault == "mode")
