@@ -7,7 +7,7 @@
 # excuses nothing here: a declaration excuses one aspect of its check, with exactly the value declared, so a fault
 # fails a declared check as any other (the stand-in with junk on standard error, and the one that hangs when it is
 # given no arguments, fail batch.andor, whose output Wine 8 is declared to show otherwise). The copy that never
-# ends goes through the whole check, which must still end soon after its deadline (WHOLE_CHECK_BOUND), and through
+# ends (of the x86-64 build: what it shows is the checker's bounding) goes through the whole check, which must still end soon after its deadline (WHOLE_CHECK_BOUND), and through
 # each way the checker bounds a run; those and the stand-in that hangs only wait, so they run beside the others,
 # which take turns two at a time.
 import re
@@ -52,13 +52,24 @@ def argument_limit(pe, data):
 
 
 def never_ends(pe, data):
-    """The entry point calls Sleep(INFINITE) through the import table, again and again, without using the CPU."""
+    """The entry point calls Sleep(INFINITE) through the import table, again and again, without using the CPU: in an
+    i386 copy or an x86-64 one."""
     sleep = [f for entry in pe.DIRECTORY_ENTRY_IMPORT for f in entry.imports if f.name == b"Sleep"]
     if len(sleep) != 1:
         pytest.fail(f"{len(sleep)} imports of Sleep in the exe, want one for the planted wait")
+    entry_rva = pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    entry = pe.get_offset_from_rva(entry_rva)
+    if pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
+        # sub rsp, 40 (the callee's shadow space, and the stack aligned again); mov ecx, -1; call [rip + to Sleep's
+        # slot], which the next instruction, 15 bytes in, is counted from; jmp back to the mov. RIP-relative: the
+        # copy may load anywhere.
+        slot_rva = sleep[0].address - pe.OPTIONAL_HEADER.ImageBase
+        code = (b"\x48\x83\xec\x28\xb9\xff\xff\xff\xff\xff\x15" + struct.pack("<i", slot_rva - (entry_rva + 15)) +
+                b"\xeb\xf3")
+        data[entry:entry + len(code)] = code
+        return
     # push -1; call [Sleep's slot]; jmp back to the push.
     code = b"\x6a\xff\xff\x15" + struct.pack("<I", sleep[0].address) + b"\xeb\xf6"
-    entry = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.AddressOfEntryPoint)
     data[entry:entry + len(code)] = code
     # The slot's address is absolute: the copy must load at its preferred base, so no relocation.
     characteristics = pe.OPTIONAL_HEADER.get_field_absolute_offset("DllCharacteristics")
@@ -123,6 +134,14 @@ def exe(built):
     return built("windows-i686", "Quorbit.exe")
 
 
+@pytest.fixture(scope="module")
+def exe64(built):
+    """The x86-64 copy, for the exe that never ends: what that shows is how the checker bounds a run, whatever the
+    run's machine; in this 64-bit prefix Wine starts it without the emulation that every i386 start costs here
+    (a third of a processor-second each, some ninety of them in these checks)."""
+    return built("windows-x86_64", "Quorbit.exe")
+
+
 # Shares of the test's limit. Beside the run's builds and the other copies, the healthy cases of a copy take far
 # longer than the checker's own deadline and limit per run allow under Wine: each check of a copy gets half the
 # test's limit, of which the driver gives the checker its deadline and limit per run. The copy that never ends
@@ -168,20 +187,21 @@ HANGING = ("hang", "batch")
 
 
 @pytest.fixture(scope="module")
-def bound_check(exe, checker, tmp_path_factory):
+def bound_check(exe64, checker, tmp_path_factory):
     """bound_check(BOUND): the copy that never ends through the table and the launches, each run bounded that way."""
     def start(bound):
         folder = tmp_path_factory.mktemp(f"bound_{bound}")
-        return checker(folder, planted(exe, folder, never_ends), "--bound", bound, *BOUND_LIMITS, share=WAITING_SHARE)
+        return checker(folder, planted(exe64, folder, never_ends), "--bound", bound, *BOUND_LIMITS,
+                       share=WAITING_SHARE)
     return start
 
 
 @pytest.fixture(scope="module")
-def waiting(exe, built, checker, tmp_path_factory, bound_check):
+def waiting(exe, exe64, built, checker, tmp_path_factory, bound_check):
     """The copy that never ends, through the whole check and through each way of bounding, and the stand-in that
     hangs, started at once: these only wait, so the rest runs beside them."""
     folder = tmp_path_factory.mktemp("never_ends")
-    started = {"whole": checker(folder, planted(exe, folder, never_ends), "--own-limits", share=WAITING_SHARE)}
+    started = {"whole": checker(folder, planted(exe64, folder, never_ends), "--own-limits", share=WAITING_SHARE)}
     for bound in BOUNDS:
         started[bound] = bound_check(bound)
     standin, groups = HANGING
