@@ -27,6 +27,8 @@ need_i386_binfmt || say "32-bit Wine does not start on this machine: the Wine te
 need_node_tools >/dev/null || say "the npm test tools are missing: the lint tests will fail"
 
 run_start test || exit 1
+# When the run began, for the profile's times of each test (QUORBIT_PROFILE).
+export QUORBIT_RUN_BEGAN=$EPOCHSECONDS
 logs=$QUORBIT_ROOT/build/test-logs/$QUORBIT_RUN_ID
 export QUORBIT_TEST_LOGS=$logs
 mkdir -p "$logs" || exit 1

@@ -56,11 +56,14 @@ for case in passed + failed:
     except OSError:
         found = []
     if found:
-        used.append((float(found[-1][2]), float(found[-1][5]), name))
+        words = found[-1]
+        began = float(words[8]) if len(words) > 8 else None
+        used.append((float(words[2]), float(words[5]), began, name))
 if used:
-    print(f"\nprocessor-seconds by test ({sum(cpu for cpu, _, _ in used):.0f} in all):")
-    for cpu, wall, name in sorted(used, reverse=True):
-        print(f"  {cpu:7.1f} cpu-s  {wall:5.0f} s  {name}")
+    print(f"\nprocessor-seconds by test ({sum(cpu for cpu, _, _, _ in used):.0f} in all), and when each ran:")
+    for cpu, wall, began, name in sorted(used, reverse=True):
+        when = f"  {began:4.0f}-{began + wall:4.0f} s" if began is not None else ""
+        print(f"  {cpu:7.1f} cpu-s  {wall:5.0f} s{when}  {name}")
 # What each quorbit_check.exe record of the run rests on (tests/wine_tools/quorbit_check.cpp): how many checks were
 # judged against Windows' expectations, how many against an alternative that the Wine it ran under is declared to
 # show, and how many could not be shown there; read from the suite's own properties.

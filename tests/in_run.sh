@@ -59,7 +59,8 @@ limited "$limit" "the test $name (its limit in tests/CMakeLists.txt)" "${share[@
 status=$?
 if [ -n "$cpu_group" ]; then
     # Read before the shell leaves the group: what a daemon of the test's uses later is not the test's.
-    printf '%s: used %s processor-seconds in %s s\n' "$name" "$(cpu_account_seconds "$cpu_group")" "$SECONDS" >>"$log"
+    printf '%s: used %s processor-seconds in %s s, from %s s of the run\n' "$name" "$(cpu_account_seconds "$cpu_group")" \
+        "$SECONDS" "$((EPOCHSECONDS - SECONDS - ${QUORBIT_RUN_BEGAN:-$((EPOCHSECONDS - SECONDS))}))" >>"$log"
     cpu_account_end "$cpu_group"
 fi
 case $status in

@@ -637,13 +637,14 @@ def test_summary_repeats_what_a_passed_test_said_of_itself(bounded, tmp_path, li
 def test_summary_lists_what_each_test_used_of_the_processor(bounded, tmp_path):
     junit(tmp_path, '<testcase name="unit" status="run" time="3"/>', '<testcase name="console" status="run" time="80"/>',
           '<testcase name="lint" status="run" time="2"/>')
-    (tmp_path / "unit.log").write_text("unit: used 2.5 processor-seconds in 3 s\n")
-    (tmp_path / "console.log").write_text("[console] ...\nconsole: used 41.0 processor-seconds in 80 s\n")
+    (tmp_path / "unit.log").write_text("unit: used 2.5 processor-seconds in 3 s, from 20 s of the run\n")
+    (tmp_path / "console.log").write_text("[console] ...\nconsole: used 41.0 processor-seconds in 80 s, from 5 s of the "
+                                          "run\n")
     result = summary(bounded, tmp_path)
     assert result.status == 0, result.errors
-    table = result.output.split("processor-seconds by test (44 in all):\n")[1].split("\n\n")[0].splitlines()
-    assert [line.split() for line in table] == [["41.0", "cpu-s", "80", "s", "console"],
-                                               ["2.5", "cpu-s", "3", "s", "unit"]]
+    table = result.output.split("processor-seconds by test (44 in all), and when each ran:\n")[1].split("\n\n")[0]
+    assert [line.split() for line in table.splitlines()] == [["41.0", "cpu-s", "80", "s", "5-", "85", "s", "console"],
+                                                            ["2.5", "cpu-s", "3", "s", "20-", "23", "s", "unit"]]
 
 
 def test_a_profiled_test_says_what_it_and_all_it_started_used(bounded, tmp_path):
