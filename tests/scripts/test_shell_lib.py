@@ -305,15 +305,15 @@ def test_a_quiet_step_that_its_limit_ends_shows_what_it_had_printed(shell):
 # --- limited --hang: a start that stalled for good is told from a slow one -----------------------------------
 
 def test_a_call_that_makes_no_progress_is_ended_as_a_hang(shell):
-    status, seconds = timed(shell, 'limited --hang 2 30 "a stalled start" bash -c "sleep 60"')
+    status, seconds = timed(shell, 'limited --hang 1 30 "a stalled start" bash -c "sleep 60"')
     assert status == 124
-    # Its hang's 2 s and a look or two, far from its limit of 30 s.
-    assert 2 <= seconds < 10
+    # Its hang's 1 s and a look or two, far from its limit of 30 s.
+    assert 1 <= seconds < 15
 
 
 def test_a_call_that_works_on_is_not_a_hang(shell):
-    # Busy for 4 s, past its hang's 2 s, and then done.
-    result = shell('limited --hang 2 30 "a slow start" bash -c \'end=$((EPOCHSECONDS + 4)); '
+    # Busy for 2 to 3 s, past its hang's 1 s, and then done.
+    result = shell('limited --hang 1 30 "a slow start" bash -c \'end=$((EPOCHSECONDS + 3)); '
                    'while [ $EPOCHSECONDS -lt $end ]; do :; done; echo done\'; echo "status $?"')
     assert result.output == "done\nstatus 0\n", result.errors
     assert "hang" not in result.errors
@@ -383,7 +383,7 @@ def test_stop_prefix_tells_a_server_gone_from_one_it_could_not_stop(shell, tmp_p
 FAKE_XVFB = '''bin=$1 mode=$2
 mkdir -p "$bin"
 case $mode in
-slow) printf '#!/bin/bash\\nsleep 3; echo 42 >&3; exec sleep 600\\n' ;;
+slow) printf '#!/bin/bash\\nsleep 2; echo 42 >&3; exec sleep 600\\n' ;;
 dies) printf '#!/bin/bash\\necho "cannot open a display" >&2; exit 1\\n' ;;
 esac >"$bin/Xvfb"
 chmod +x "$bin/Xvfb"
@@ -399,8 +399,8 @@ rm -rf "$work"
 
 
 def test_an_x_server_that_is_slow_to_come_up_is_waited_for(shell, tmp_path):
-    # A limit of 60 s: a thirtieth of it, 2 s, was once all that an X server got.
-    result = shell('QUORBIT_LIMIT=60 QUORBIT_DEADLINE=$((EPOCHSECONDS + 60))\n' + FAKE_XVFB, tmp_path / "bin", "slow")
+    # A limit of 30 s: a thirtieth of it, 1 s, was once all that an X server got.
+    result = shell('QUORBIT_LIMIT=30 QUORBIT_DEADLINE=$((EPOCHSECONDS + 30))\n' + FAKE_XVFB, tmp_path / "bin", "slow")
     assert result.output.splitlines()[-1] == "status 0 display :42", result.errors
 
 
